@@ -1,0 +1,1 @@
+#include "features/settings/app_settings.h"

@@ -1,0 +1,1 @@
+#include "features/subscription/domain/deep_link.h"

@@ -1,0 +1,1 @@
+#include "features/subscription/domain/server.h"

@@ -1,0 +1,88 @@
+#pragma once
+// The records every layer shares: one proxy server, one subscription, its traffic figures.
+
+#include "core/common/json.h"
+#include "features/subscription/domain/provider_params.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace zevi {
+
+// Removes emoji and pictographs, collapses white space, trims.
+QString stripEmoji(const QString &text);
+
+// One proxy endpoint, ready to be placed into the core's configuration. Only `source` is
+// stored; the rest is rebuilt from it on load.
+struct Server {
+    QString source;
+    QString remark;
+    QString protocol;
+    QString address;
+    int port = 0;
+    QString network;
+    QString security;
+    Json outbound;
+    std::optional<Json> fullConfig;
+    std::optional<QString> fixedId;
+
+    // Identity everywhere: selection, latencies, overrides, fallbacks.
+    QString id() const;
+    QString name() const;
+    QString description() const;
+    QString protocolLabel() const;
+    QString details() const;
+    std::optional<QString> countryCode() const;
+    bool isPlaceholder() const;
+    Json toJson() const;
+};
+
+struct UserInfo {
+    qint64 upload = 0;
+    qint64 download = 0;
+    qint64 total = 0;   // 0 or less: no limit known
+    qint64 expire = 0;  // seconds since the epoch; 0 or less: no expiry
+
+    // Reads a "subscription-userinfo" header; a missing header gives all zeros.
+    static UserInfo parse(const std::optional<QString> &header);
+    static std::optional<UserInfo> fromJson(const Json &object);
+    Json toJson() const;
+
+    bool expired(const QDateTime &now) const;
+    double usedFraction() const;
+    std::optional<QDateTime> expireDate() const;
+};
+
+// One provider address with its servers, provider data and the user's edits.
+struct Subscription {
+    QString id;
+    QString title;
+    QString url;
+    UserInfo userInfo;
+    std::optional<QDateTime> updatedAt;
+    std::optional<QString> announce;
+    std::optional<QString> supportUrl;
+    std::optional<QString> webUrl;
+    std::optional<int> updateHours;
+    std::optional<QString> routingHeader;
+    std::vector<Server> servers;
+    bool manual = false;
+    ProviderParams params;
+    // Unedited server id -> {"name": display name, "outbound": edited outbound}.
+    Json overrides = Json::object();
+
+    std::optional<SubRouting> routing() const;
+    // The host followed by "/••••••", or "" when the address has no host.
+    QString maskedUrl() const;
+    // Rebuilds `servers` from the unedited servers and `overrides`.
+    void applyOverrides();
+
+    Json toJson() const;
+    // Nothing when a required key is missing or of the wrong type.
+    static std::optional<Subscription> fromJson(const Json &object);
+};
+
+}  // namespace zevi

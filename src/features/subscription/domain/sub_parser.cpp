@@ -1,0 +1,1 @@
+#include "features/subscription/domain/sub_parser.h"
