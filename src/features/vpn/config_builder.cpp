@@ -1,0 +1,1 @@
+#include "features/vpn/config_builder.h"

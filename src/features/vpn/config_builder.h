@@ -1,0 +1,2 @@
+#pragma once
+// Placeholder; the configuration builder is written next.
