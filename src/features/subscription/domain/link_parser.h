@@ -4,6 +4,7 @@
 #include "core/common/json.h"
 #include "features/subscription/domain/server.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -39,7 +40,12 @@ public:
     const QList<std::pair<QString, QString>> &items() const { return m_items; }
 
 private:
+    qsizetype find(const QString &name) const;
+
     QList<std::pair<QString, QString>> m_items;
+    // Name -> position in m_items, built only once the query grows long, so that a link
+    // with a huge query is not quadratic while a normal one allocates no hash.
+    QHash<QString, qsizetype> m_index;
 };
 
 // A share link split from the outside in, tolerant of what providers actually send.
