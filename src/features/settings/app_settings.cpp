@@ -251,13 +251,21 @@ std::optional<AppSettings> AppSettings::fromJson(const Json &object)
     AppSettings settings;
     const auto &index = fieldsByKey();
     // One pass over the stored keys; every field starts at its default, so the order does not matter.
-    for (auto it = object.begin(); it != object.end(); ++it) {
+    // A stored object is normally in the written order, which spares the hash lookup.
+    size_t position = 0;
+    for (auto it = object.begin(); it != object.end(); ++it, ++position) {
         if (it->is_null())
             continue;
-        const auto field = index.find(it.key());
-        if (field == index.end())
-            continue;
-        const bool ok = std::visit([&](auto member) { return read(*it, settings.*member); }, *field->second);
+        const Member *member = nullptr;
+        if (position < fields.size() && it.key() == fields[position].key) {
+            member = &fields[position].member;
+        } else {
+            const auto found = index.find(it.key());
+            if (found == index.end())
+                continue;
+            member = found->second;
+        }
+        const bool ok = std::visit([&](auto pointer) { return read(*it, settings.*pointer); }, *member);
         if (!ok)
             return std::nullopt;
     }
