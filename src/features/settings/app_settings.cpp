@@ -56,15 +56,15 @@ E enumValue(const Json &value, E fallback)
 }
 
 // Every element in its text form; nothing when the value is not a list.
-std::optional<QStringList> listOf(const Json &value)
+std::optional<QStringList> list(const Json &value)
 {
     if (!value.is_array())
         return std::nullopt;
-    QStringList list;
-    list.reserve(qsizetype(value.size()));
+    QStringList texts;
+    texts.reserve(qsizetype(value.size()));
     for (const Json &element : value)
-        list.append(jsonText(element));
-    return list;
+        texts.append(jsonText(element));
+    return texts;
 }
 
 template <typename T>
@@ -214,10 +214,10 @@ bool read(const Json &value, QString &into)
 
 bool read(const Json &value, QStringList &into)
 {
-    auto list = listOf(value);
-    if (list)
-        into = std::move(*list);
-    return list.has_value();
+    auto items = list(value);
+    if (items)
+        into = std::move(*items);
+    return items.has_value();
 }
 
 template <typename E>
