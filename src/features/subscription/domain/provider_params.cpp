@@ -163,9 +163,10 @@ ProviderParams ProviderParams::fromJson(const Json &object)
     ProviderParams params;
     if (!object.is_object())
         return params;
+    // Keys of an object are distinct already: no need to look each one up.
     params.m_entries.reserve(object.size());
-    for (const auto &item : object.items())
-        params.set(fromStd(item.key()), jsonText(item.value()));
+    for (auto it = object.begin(); it != object.end(); ++it)
+        params.m_entries.emplace_back(fromStd(it.key()), jsonText(*it));
     return params;
 }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 namespace zevi {
 
@@ -448,15 +450,20 @@ void Subscription::applyOverrides()
 {
     if (!overrides.is_object() || overrides.empty())
         return;
+    // The object's own lookup is linear; index it once for the whole list.
+    std::unordered_map<std::string_view, const Json *> entries;
+    entries.reserve(overrides.size());
+    for (auto it = overrides.begin(); it != overrides.end(); ++it)
+        entries.emplace(it.key(), &*it);
     for (Server &server : servers) {
-        const auto entry = overrides.find(toStd(server.id()));
-        if (entry == overrides.end())
+        const auto entry = entries.find(toStd(server.id()));
+        if (entry == entries.end())
             continue;
         // Entries are written with an outbound object; anything else cannot be applied.
-        const Json *out = memberOf(*entry, "outbound");
+        const Json *out = memberOf(*entry->second, "outbound");
         if (!out || !out->is_object())
             continue;
-        server = overridden(server, *entry, *out);
+        server = overridden(server, *entry->second, *out);
     }
 }
 

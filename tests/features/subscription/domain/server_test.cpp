@@ -470,5 +470,34 @@ TEST(Subscription, ReadsOptionalKeysAndDefaults)
     EXPECT_EQ(read->overrides, Json::parse(R"({"k": {"outbound": {}}})"));
 }
 
+TEST(Subscription, StoredSourcesAreRebuiltAndEditsReapplied)
+{
+    const std::string link = "vless://11111111-2222-3333-4444-555555555555@a.b:443?type=ws&security=tls&path=%2F#X";
+    Json stored = Json::parse(R"({"id": "1", "url": "https://p.example/s", "title": "P", "info": {}})");
+    stored["servers"] = Json::array({link, 5, "foo://bar", "{not json"});
+    stored["ov"] = Json::object();
+    stored["ov"]["vless|a.b|443|ws|X"] = Json::parse(R"({
+        "name": "Edited", "outbound": {"protocol": "vless", "settings": {"vnext": [{"address": "c.d", "port": 8443}]}}
+    })");
+
+    const auto read = Subscription::fromJson(stored);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->servers.size(), 1u);
+    const Server &server = read->servers[0];
+    EXPECT_EQ(server.id(), QStringLiteral("vless|a.b|443|ws|X"));
+    EXPECT_EQ(server.name(), QStringLiteral("Edited"));
+    EXPECT_EQ(server.address, QStringLiteral("c.d"));
+    EXPECT_EQ(server.port, 8443);
+
+    // The file keeps the unedited source, so the edit is applied afresh on every load.
+    const Json written = read->toJson();
+    EXPECT_EQ(written["servers"], Json::array({link}));
+    EXPECT_EQ(written["ov"], stored["ov"]);
+    const auto again = Subscription::fromJson(written);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->toJson(), written);
+    EXPECT_EQ(again->servers[0].address, QStringLiteral("c.d"));
+}
+
 }  // namespace
 }  // namespace zevi
