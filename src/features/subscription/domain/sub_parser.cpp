@@ -402,9 +402,9 @@ private:
             if (end == std::string_view::npos)
                 end = text.size();
             std::string_view line = text.substr(start, end - start);
-            start = end + 1;
-            if (!line.empty() && line.back() == '\r')
+            if (end < text.size() && !line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
+            start = end + 1;
             for (char c : line) {
                 if (static_cast<unsigned char>(c) < 0x20)
                     return false;  // tabs, stray CRs and control characters
@@ -555,7 +555,8 @@ private:
                     break;
                 return false;  // "a:b" inside a flow collection reads differently across parsers
             }
-            if (c == '[' || c == '{' || (c == '#' && text[i - 1] == ' '))
+            // yaml-cpp reads "?" inside flow collections as a key indicator wherever it stands.
+            if (c == '[' || c == '{' || c == '?' || (c == '#' && text[i - 1] == ' '))
                 return false;
             ++i;
         }

@@ -453,6 +453,25 @@ INSTANTIATE_TEST_SUITE_P(
         "- DOMAIN-SUFFIX,example.com,DIRECT\r\n"
         "- MATCH,auto\r\n"));
 
+TEST(Clash, ReadersAgreeOnEdgesOfThePlainSubset)
+{
+    const std::vector<const char *> bodies = {
+        "proxies:\n  - {name: a?b, type: vless, server: s, port: 1, uuid: u}\n",
+        "proxies:\n  - {name: a, type: vless, server: s, port: ?1, uuid: u}\n",
+        "proxies:\n  - name: ?a\n    type: vless\n    server: s\n    port: 1\n    uuid: u\n",
+        "proxies:\n  - name: a\n    type: hysteria2\n    server: s\n    port: 1\n    obfs: ~\r",
+        "proxies:\n  - {name: a, type: vless, server: s, port: 1, uuid: u,}\n",
+        "proxies:\n  - {name: a, type: vless, server: s, port: 1, uuid: u}  # note\n",
+        "proxies:\n  - {name: a, type: vless, server: s, port: 1, uuid: u} x\n",
+        "proxies:\n- name: a\n  type: vless\n server: s\n  port: 1\n  uuid: u\n",
+    };
+    for (const char *body : bodies) {
+        const auto fast = sub_parser_detail::fromPlainClash(u8(body));
+        if (fast)
+            EXPECT_EQ(sources(*fast), sources(sub_parser_detail::fromYamlCppClash(u8(body)))) << body;
+    }
+}
+
 TEST(Clash, FancierYamlIsLeftToYamlCpp)
 {
     const std::vector<const char *> bodies = {
