@@ -79,29 +79,32 @@ QString percentEncodeComponent(const QString &text)
 
 std::optional<QByteArray> decodeBase64Bytes(const QString &text)
 {
-    QByteArray data;
-    data.reserve(text.size() + 3);
+    // Bodies reach megabytes: fill a preallocated buffer instead of appending.
+    QByteArray data(text.size() + 3, Qt::Uninitialized);
+    char *out = data.data();
     for (QChar c : text) {
-        const ushort u = c.unicode();
+        const char16_t u = c.unicode();
         if (u == '=')
             continue;
         if (u == '-')
-            data.append('+');
+            *out++ = '+';
         else if (u == '_')
-            data.append('/');
+            *out++ = '/';
         else if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/')
-            data.append(char(u));
+            *out++ = char(u);
         else
             return std::nullopt;
     }
-    if (data.size() % 4 == 1)
+    qsizetype length = out - data.constData();
+    if (length % 4 == 1)
         return std::nullopt;
-    while (data.size() % 4 != 0)
-        data.append('=');
-    auto result = QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
+    while (length % 4 != 0)
+        data[length++] = '=';
+    data.truncate(length);
+    auto result = QByteArray::fromBase64Encoding(std::move(data), QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
         return std::nullopt;
-    return *result;
+    return std::move(*result);
 }
 
 std::optional<QString> decodeBase64Strict(const QString &text)
