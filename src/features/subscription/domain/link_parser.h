@@ -4,6 +4,7 @@
 #include "core/common/json.h"
 #include "features/subscription/domain/server.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -40,6 +41,8 @@ public:
 
 private:
     QList<std::pair<QString, QString>> m_items;
+    // Name -> position in m_items, so a link with a huge query is not quadratic.
+    QHash<QString, qsizetype> m_index;
 };
 
 // A share link split from the outside in, tolerant of what providers actually send.
