@@ -56,15 +56,15 @@ E enumValue(const Json &value, E fallback)
 }
 
 // Every element in its text form; nothing when the value is not a list.
-std::optional<QStringList> listOf(const Json &value)
+std::optional<QStringList> list(const Json &value)
 {
     if (!value.is_array())
         return std::nullopt;
-    QStringList list;
-    list.reserve(qsizetype(value.size()));
+    QStringList texts;
+    texts.reserve(qsizetype(value.size()));
     for (const Json &element : value)
-        list.append(jsonText(element));
-    return list;
+        texts.append(jsonText(element));
+    return texts;
 }
 
 template <typename T>
@@ -214,10 +214,10 @@ bool read(const Json &value, QString &into)
 
 bool read(const Json &value, QStringList &into)
 {
-    auto list = listOf(value);
-    if (list)
-        into = std::move(*list);
-    return list.has_value();
+    auto items = list(value);
+    if (items)
+        into = std::move(*items);
+    return items.has_value();
 }
 
 template <typename E>
@@ -251,13 +251,21 @@ std::optional<AppSettings> AppSettings::fromJson(const Json &object)
     AppSettings settings;
     const auto &index = fieldsByKey();
     // One pass over the stored keys; every field starts at its default, so the order does not matter.
-    for (auto it = object.begin(); it != object.end(); ++it) {
+    // A stored object is normally in the written order, which spares the hash lookup.
+    size_t position = 0;
+    for (auto it = object.begin(); it != object.end(); ++it, ++position) {
         if (it->is_null())
             continue;
-        const auto field = index.find(it.key());
-        if (field == index.end())
-            continue;
-        const bool ok = std::visit([&](auto member) { return read(*it, settings.*member); }, *field->second);
+        const Member *member = nullptr;
+        if (position < fields.size() && it.key() == fields[position].key) {
+            member = &fields[position].member;
+        } else {
+            const auto found = index.find(it.key());
+            if (found == index.end())
+                continue;
+            member = found->second;
+        }
+        const bool ok = std::visit([&](auto pointer) { return read(*it, settings.*pointer); }, *member);
         if (!ok)
             return std::nullopt;
     }

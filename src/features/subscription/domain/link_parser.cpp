@@ -44,9 +44,34 @@ int parsePort(QStringView text)
     return *port;
 }
 
-Json str(const QString &text)
+// Most of what goes into an outbound is ASCII: skip the detour through QByteArray for it.
+Json str(QStringView text)
 {
-    return Json(toStd(text));
+    std::string out(size_t(text.size()), '\0');
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x80)
+            return Json(text.toUtf8().toStdString());
+        out[size_t(i)] = char(c);
+    }
+    return Json(std::move(out));
+}
+
+// An empty object with room for its keys: ordered_json copies (not moves) its members,
+// subtrees included, each time it grows.
+Json jsonObject()
+{
+    Json value = Json::object();
+    value.get_ref<Json::object_t &>().reserve(6);
+    return value;
+}
+
+// An array of one element; a braced list would copy the element.
+Json single(Json element)
+{
+    Json list = Json::array();
+    list.push_back(std::move(element));
+    return list;
 }
 
 Json strList(const QString &text, QChar separator)
@@ -78,7 +103,7 @@ Server make(const QString &source, const QString &name, const QString &protocol,
     server.network = streamSettings ? jsonTextAt(*streamSettings, "network") : QStringLiteral("udp");
     server.security = streamSettings && streamSettings->contains("security") ? jsonTextAt(*streamSettings, "security")
                                                                             : QStringLiteral("none");
-    server.outbound = Json::object();
+    server.outbound = jsonObject();
     server.outbound["protocol"] = str(protocol);
     server.outbound["settings"] = std::move(settings);
     if (streamSettings)
@@ -88,7 +113,7 @@ Server make(const QString &source, const QString &name, const QString &protocol,
 
 Json plainTcp()
 {
-    Json stream = Json::object();
+    Json stream = jsonObject();
     stream["network"] = "tcp";
     stream["security"] = "none";
     return stream;
@@ -96,25 +121,25 @@ Json plainTcp()
 
 Json endpoint(const QString &host, int port)
 {
-    Json object = Json::object();
-    object["address"] = str(host);
-    object["port"] = port;
-    return object;
+    Json value = jsonObject();
+    value["address"] = str(host);
+    value["port"] = port;
+    return value;
 }
 
 Server vless(const QString &link)
 {
     const auto url = link_detail::Url::parse(link);
-    Json user = Json::object();
+    Json user = jsonObject();
     user["id"] = str(url.credential);
     user["encryption"] = str(url.query.value(QStringLiteral("encryption"), QStringLiteral("none")));
     const QString flow = url.query.value(QStringLiteral("flow"));
     if (!flow.isEmpty())
         user["flow"] = str(flow);
     Json server = endpoint(url.host, url.port);
-    server["users"] = Json::array({std::move(user)});
-    Json settings = Json::object();
-    settings["vnext"] = Json::array({std::move(server)});
+    server["users"] = single(std::move(user));
+    Json settings = jsonObject();
+    settings["vnext"] = single(std::move(server));
     return make(link, url.fragment, QStringLiteral("vless"), url.host, url.port, std::move(settings),
                 link_detail::stream(url.query, url.host));
 }
@@ -152,15 +177,15 @@ Server vmess(const QString &link)
     if (headerType.isEmpty() || headerType == u"none")
         params.remove(QStringLiteral("headerType"));
 
-    Json user = Json::object();
+    Json user = jsonObject();
     user["id"] = str(field("id"));
     user["alterId"] = parseInt(field("aid")).value_or(0);
     const QString cipher = field("scy");
     user["security"] = str(cipher.isEmpty() ? QStringLiteral("auto") : cipher);
     Json server = endpoint(address, port);
-    server["users"] = Json::array({std::move(user)});
-    Json settings = Json::object();
-    settings["vnext"] = Json::array({std::move(server)});
+    server["users"] = single(std::move(user));
+    Json settings = jsonObject();
+    settings["vnext"] = single(std::move(server));
     return make(link, name, QStringLiteral("vmess"), address, port, std::move(settings),
                 link_detail::stream(params, address));
 }
@@ -170,8 +195,8 @@ Server trojan(const QString &link)
     const auto url = link_detail::Url::parse(link);
     Json server = endpoint(url.host, url.port);
     server["password"] = str(url.credential);
-    Json settings = Json::object();
-    settings["servers"] = Json::array({std::move(server)});
+    Json settings = jsonObject();
+    settings["servers"] = single(std::move(server));
     return make(link, url.fragment, QStringLiteral("trojan"), url.host, url.port, std::move(settings),
                 link_detail::stream(url.query, url.host, QStringLiteral("tls")));
 }
@@ -210,8 +235,8 @@ Server shadowsocks(const QString &link)
     Json server = endpoint(url.host, url.port);
     server["method"] = str(user.left(colon));
     server["password"] = str(user.mid(colon + 1));
-    Json settings = Json::object();
-    settings["servers"] = Json::array({std::move(server)});
+    Json settings = jsonObject();
+    settings["servers"] = single(std::move(server));
     return make(link, name, QStringLiteral("shadowsocks"), url.host, url.port, std::move(settings), plainTcp());
 }
 
@@ -220,7 +245,7 @@ Server hysteria2(const QString &link)
     const auto url = link_detail::Url::parse(link);
     const auto &query = url.query;
 
-    Json mask = Json::object();
+    Json mask = jsonObject();
     const QString fm = query.value(QStringLiteral("fm"));
     if (!fm.isEmpty()) {
         mask = parseJsonParam(fm);
@@ -228,25 +253,25 @@ Server hysteria2(const QString &link)
             throw FormatError("final mask is not a JSON object");
     }
     if (query.value(QStringLiteral("obfs")) == u"salamander" && (!mask.contains("udp") || mask["udp"].is_null())) {
-        Json obfsSettings = Json::object();
+        Json obfsSettings = jsonObject();
         obfsSettings["password"] = str(query.value(QStringLiteral("obfs-password")));
-        Json obfs = Json::object();
+        Json obfs = jsonObject();
         obfs["type"] = "salamander";
         obfs["settings"] = std::move(obfsSettings);
-        mask["udp"] = Json::array({std::move(obfs)});
+        mask["udp"] = single(std::move(obfs));
     }
 
-    Json tls = Json::object();
+    Json tls = jsonObject();
     tls["serverName"] = str(query.value(QStringLiteral("sni"), url.host));
     tls["alpn"] = Json::array({"h3"});
     const QString pin = query.value(QStringLiteral("pinSHA256"));
     if (!pin.isEmpty())
         tls["pinnedPeerCertSha256"] = str(pin);
-    Json hysteria = Json::object();
+    Json hysteria = jsonObject();
     hysteria["version"] = 2;
     hysteria["auth"] = str(url.credential);
 
-    Json stream = Json::object();
+    Json stream = jsonObject();
     stream["network"] = "hysteria";
     stream["security"] = "tls";
     stream["tlsSettings"] = std::move(tls);
@@ -254,7 +279,7 @@ Server hysteria2(const QString &link)
     if (!mask.empty())
         stream["finalmask"] = std::move(mask);
 
-    Json settings = Json::object();
+    Json settings = jsonObject();
     settings["version"] = 2;
     settings["address"] = str(url.host);
     settings["port"] = url.port;
@@ -267,7 +292,7 @@ Server wireguard(const QString &link)
     const auto url = link_detail::Url::parse(link);
     const auto &query = url.query;
 
-    Json peer = Json::object();
+    Json peer = jsonObject();
     const QString host = url.host.contains(u':') ? u'[' + url.host + u']' : url.host;
     peer["endpoint"] = str(host + u':' + QString::number(url.port));
     peer["publicKey"] = str(query.value(QStringLiteral("publickey"), query.value(QStringLiteral("publicKey"))));
@@ -275,10 +300,10 @@ Server wireguard(const QString &link)
     if (!preShared.isEmpty())
         peer["preSharedKey"] = str(preShared);
 
-    Json settings = Json::object();
+    Json settings = jsonObject();
     settings["secretKey"] = str(url.credential);
     settings["address"] = strList(query.value(QStringLiteral("address"), QStringLiteral("172.16.0.2/32")), u',');
-    settings["peers"] = Json::array({std::move(peer)});
+    settings["peers"] = single(std::move(peer));
     if (query.contains(QStringLiteral("mtu"))) {
         const auto mtu = parseInt(query.value(QStringLiteral("mtu")));
         settings["mtu"] = mtu ? Json(*mtu) : Json(nullptr);
@@ -303,13 +328,13 @@ Server socks(const QString &link)
     Json server = endpoint(url.host, url.port);
     const qsizetype colon = credential.indexOf(u':');
     if (colon > 0) {
-        Json user = Json::object();
+        Json user = jsonObject();
         user["user"] = str(credential.left(colon));
         user["pass"] = str(credential.mid(colon + 1));
-        server["users"] = Json::array({std::move(user)});
+        server["users"] = single(std::move(user));
     }
-    Json settings = Json::object();
-    settings["servers"] = Json::array({std::move(server)});
+    Json settings = jsonObject();
+    settings["servers"] = single(std::move(server));
     return make(link, url.fragment, QStringLiteral("socks"), url.host, url.port, std::move(settings), plainTcp());
 }
 
@@ -332,25 +357,48 @@ QString schemeOf(const QString &text)
 
 namespace link_detail {
 
+namespace {
+
+constexpr qsizetype kIndexedQuerySize = 16;
+
+}  // namespace
+
+qsizetype Query::find(const QString &name) const
+{
+    if (!m_index.isEmpty())
+        return m_index.value(name, -1);
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        if (m_items[i].first == name)
+            return i;
+    }
+    return -1;
+}
+
 void Query::set(const QString &name, const QString &value)
 {
-    const auto it = m_index.constFind(name);
-    if (it != m_index.constEnd()) {
-        m_items[*it].second = value;
+    const qsizetype position = find(name);
+    if (position >= 0) {
+        m_items[position].second = value;
         return;
     }
-    m_index.insert(name, m_items.size());
     m_items.append({name, value});
+    if (!m_index.isEmpty()) {
+        m_index.insert(name, m_items.size() - 1);
+    } else if (m_items.size() == kIndexedQuerySize) {
+        for (qsizetype i = 0; i < m_items.size(); ++i)
+            m_index.insert(m_items[i].first, i);
+    }
 }
 
 void Query::remove(const QString &name)
 {
-    const auto it = m_index.find(name);
-    if (it == m_index.end())
+    const qsizetype position = find(name);
+    if (position < 0)
         return;
-    const qsizetype position = *it;
-    m_index.erase(it);
     m_items.removeAt(position);
+    if (m_index.isEmpty())
+        return;
+    m_index.remove(name);
     for (auto &index : m_index) {
         if (index > position)
             --index;
@@ -359,13 +407,13 @@ void Query::remove(const QString &name)
 
 bool Query::contains(const QString &name) const
 {
-    return m_index.contains(name);
+    return find(name) >= 0;
 }
 
 QString Query::value(const QString &name, const QString &fallback) const
 {
-    const auto it = m_index.constFind(name);
-    return it == m_index.constEnd() ? fallback : m_items[*it].second;
+    const qsizetype position = find(name);
+    return position < 0 ? fallback : m_items[position].second;
 }
 
 Url Url::parse(const QString &link)
@@ -443,34 +491,34 @@ Json stream(const Query &query, const QString &address, const QString &defaultSe
         network = QStringLiteral("xhttp");
     const QString security = query.value(QStringLiteral("security"), defaultSecurity).toLower();
 
-    Json out = Json::object();
+    Json out = jsonObject();
     out["network"] = str(network);
     out["security"] = str(security);
 
     if (network == u"tcp") {
         if (query.value(QStringLiteral("headerType")) == u"http") {
-            Json request = Json::object();
+            Json request = jsonObject();
             request["path"] = strList(path, u',');
             if (!host.isEmpty()) {
-                Json headers = Json::object();
+                Json headers = jsonObject();
                 headers["Host"] = strList(host, u',');
                 request["headers"] = std::move(headers);
             }
-            Json header = Json::object();
+            Json header = jsonObject();
             header["type"] = "http";
             header["request"] = std::move(request);
-            Json tcp = Json::object();
+            Json tcp = jsonObject();
             tcp["header"] = std::move(header);
             out["tcpSettings"] = std::move(tcp);
         }
     } else if (network == u"ws" || network == u"httpupgrade") {
-        Json block = Json::object();
+        Json block = jsonObject();
         block["path"] = str(path);
         if (!host.isEmpty())
             block["host"] = str(host);
         out[network == u"ws" ? "wsSettings" : "httpupgradeSettings"] = std::move(block);
     } else if (network == u"grpc") {
-        Json grpc = Json::object();
+        Json grpc = jsonObject();
         grpc["serviceName"] = str(query.value(QStringLiteral("serviceName")));
         const QString authority = query.value(QStringLiteral("authority"));
         if (!authority.isEmpty())
@@ -479,7 +527,7 @@ Json stream(const Query &query, const QString &address, const QString &defaultSe
             grpc["multiMode"] = true;
         out["grpcSettings"] = std::move(grpc);
     } else if (network == u"xhttp") {
-        Json xhttp = Json::object();
+        Json xhttp = jsonObject();
         xhttp["path"] = str(path);
         if (!host.isEmpty())
             xhttp["host"] = str(host);
@@ -489,9 +537,9 @@ Json stream(const Query &query, const QString &address, const QString &defaultSe
             xhttp["extra"] = parseJsonParam(extra);
         out["xhttpSettings"] = std::move(xhttp);
     } else if (network == u"kcp") {
-        Json kcp = Json::object();
+        Json kcp = jsonObject();
         if (query.contains(QStringLiteral("headerType"))) {
-            Json header = Json::object();
+            Json header = jsonObject();
             header["type"] = str(query.value(QStringLiteral("headerType")));
             kcp["header"] = std::move(header);
         }
@@ -502,7 +550,7 @@ Json stream(const Query &query, const QString &address, const QString &defaultSe
 
     const QString sni = query.value(QStringLiteral("sni"), query.value(QStringLiteral("peer")));
     if (security == u"tls") {
-        Json tls = Json::object();
+        Json tls = jsonObject();
         tls["serverName"] = str(!sni.isEmpty() ? sni : !host.isEmpty() ? host : address);
         const QString fp = query.value(QStringLiteral("fp"));
         if (!fp.isEmpty())
@@ -518,7 +566,7 @@ Json stream(const Query &query, const QString &address, const QString &defaultSe
             tls["echConfigList"] = str(ech);
         out["tlsSettings"] = std::move(tls);
     } else if (security == u"reality") {
-        Json reality = Json::object();
+        Json reality = jsonObject();
         reality["serverName"] = str(sni);
         const QString fp = query.value(QStringLiteral("fp"));
         reality["fingerprint"] = str(fp.isEmpty() ? QStringLiteral("chrome") : fp);

@@ -40,8 +40,11 @@ public:
     const QList<std::pair<QString, QString>> &items() const { return m_items; }
 
 private:
+    qsizetype find(const QString &name) const;
+
     QList<std::pair<QString, QString>> m_items;
-    // Name -> position in m_items, so a link with a huge query is not quadratic.
+    // Name -> position in m_items, built only once the query grows long, so that a link
+    // with a huge query is not quadratic while a normal one allocates no hash.
     QHash<QString, qsizetype> m_index;
 };
 
