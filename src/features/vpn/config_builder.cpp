@@ -31,6 +31,27 @@ bool isTlsLike(const std::string &security)
     return security == "tls" || security == "reality";
 }
 
+// An ordered object is a vector of pairs with a const key, which is copied rather than moved when
+// the vector grows: adding a key to a full vector deep-copies every subtree already there. Objects
+// that get keys added are therefore copied into a vector with room to spare.
+Json copyWithRoom(const Json &object, size_t extra)
+{
+    if (!object.is_object())
+        return object;
+    Json copy = Json::object();
+    auto &members = copy.get_ref<Json::object_t &>();
+    members.reserve(object.size() + extra);
+    for (auto it = object.begin(); it != object.end(); ++it)
+        members.emplace_back(it.key(), it.value());
+    return copy;
+}
+
+void reserveKeys(Json &object, size_t extra)
+{
+    auto &members = object.get_ref<Json::object_t &>();
+    members.reserve(members.size() + extra);
+}
+
 // The outbound's stream settings, or nullptr when it has none.
 Json *streamOf(Json &outbound)
 {
@@ -225,7 +246,7 @@ QString ConfigBuilder::buildForPing(const Server &server) const
         const auto outbounds = full.is_object() ? full.find("outbounds") : full.end();
         if (outbounds == full.end() || !outbounds->is_array())
             throw ConfigBuildError("the full configuration has no \"outbounds\" array");
-        config = full;
+        config = copyWithRoom(full, 1);
         config["inbounds"] = Json::array();
     } else {
         config = Json::object();
@@ -270,7 +291,11 @@ Json ConfigBuilder::fromLink(const Server &server, const std::optional<SubRoutin
     const bool tun = m_settings.proxyMode == ProxyMode::tun;
     const char *ipStrategy = m_settings.ipv6 ? "UseIP" : "UseIPv4";
 
-    Json config = base();
+    Json config = Json::object();
+    reserveKeys(config, 7);
+    Json baseKeys = base();
+    for (auto it = baseKeys.begin(); it != baseKeys.end(); ++it)
+        config[it.key()] = std::move(it.value());
 
     Json servers = Json::array();
     if (mode != RoutingMode::global) {
@@ -350,7 +375,7 @@ Json ConfigBuilder::fromRaw(const Json &fullConfig) const
     if (outboundsIt == fullConfig.end() || !outboundsIt->is_array())
         throw ConfigBuildError("the full configuration has no \"outbounds\" array");
 
-    Json config = fullConfig;
+    Json config = copyWithRoom(fullConfig, 5);
     Json baseKeys = base();
     for (auto it = baseKeys.begin(); it != baseKeys.end(); ++it)
         config[it.key()] = std::move(it.value());
@@ -509,7 +534,10 @@ Json ConfigBuilder::proxyOutbound(const Server &server) const
 {
     if (!server.outbound.is_object())
         throw ConfigBuildError("the server's outbound is not a JSON object");
-    Json outbound = server.outbound;
+    Json outbound = Json::object();
+    reserveKeys(outbound, server.outbound.size() + 2);
+    for (auto it = server.outbound.begin(); it != server.outbound.end(); ++it)
+        outbound[it.key()] = it.key() == "streamSettings" ? copyWithRoom(it.value(), 1) : it.value();
     outbound["tag"] = kTagProxy;
     // Later steps overwrite earlier ones: the provider's parameters win over the user's switches.
     applyMask(outbound);
