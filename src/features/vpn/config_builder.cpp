@@ -2,8 +2,6 @@
 
 #include "core/common/text.h"
 
-#include <string_view>
-
 namespace zevi {
 
 namespace {
@@ -52,6 +50,13 @@ void reserveKeys(Json &object, size_t extra)
     members.reserve(members.size() + extra);
 }
 
+// Sets (or replaces in place) every member of `source` in `target`.
+void assignMembers(Json &target, Json source)
+{
+    for (auto it = source.begin(); it != source.end(); ++it)
+        target[it.key()] = std::move(it.value());
+}
+
 // The outbound's stream settings, or nullptr when it has none.
 Json *streamOf(Json &outbound)
 {
@@ -72,7 +77,7 @@ Json &objectMember(Json &object, const char *key)
     return member;
 }
 
-// Multiplexing must not wrap a flow (XTLS Vision): the core refuses the pair.
+// A flow (XTLS Vision) and multiplexing do not go together.
 std::string firstUserFlow(const Json &outbound)
 {
     const auto settings = outbound.find("settings");
@@ -293,9 +298,7 @@ Json ConfigBuilder::fromLink(const Server &server, const std::optional<SubRoutin
 
     Json config = Json::object();
     reserveKeys(config, 7);
-    Json baseKeys = base();
-    for (auto it = baseKeys.begin(); it != baseKeys.end(); ++it)
-        config[it.key()] = std::move(it.value());
+    assignMembers(config, base());
 
     Json servers = Json::array();
     if (mode != RoutingMode::global) {
@@ -376,9 +379,7 @@ Json ConfigBuilder::fromRaw(const Json &fullConfig) const
         throw ConfigBuildError("the full configuration has no \"outbounds\" array");
 
     Json config = copyWithRoom(fullConfig, 5);
-    Json baseKeys = base();
-    for (auto it = baseKeys.begin(); it != baseKeys.end(); ++it)
-        config[it.key()] = std::move(it.value());
+    assignMembers(config, base());
     config["inbounds"] = inbounds();
 
     const bool tun = m_settings.proxyMode == ProxyMode::tun;
