@@ -23,7 +23,7 @@ auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os)
     return os << c.name;
 }
 
-struct Run {
+struct CliRun {
     int exitCode = -1;
     std::string out;
     std::string err;
@@ -61,9 +61,9 @@ protected:
         return path;
     }
 
-    Run run(const QStringList &arguments, const QByteArray &input) const
+    CliRun run(const QStringList &arguments, const QByteArray &input) const
     {
-        Run result;
+        CliRun result;
 #ifdef ZEVI_CLI_PATH
         QProcess process;
         process.start(QStringLiteral(ZEVI_CLI_PATH), QStringList{QStringLiteral("config")} + arguments);
@@ -104,11 +104,11 @@ TEST_F(CliConfigTest, PrintsTheBuiltLinkDocument)
     const std::string expected = ConfigBuilder(AppSettings(), TunTarget::linux).build(server, std::nullopt).toStdString();
 
     // Standard input, trimmed.
-    const Run piped = run({}, QByteArray("\n  ") + kVless + "\r\n");
+    const CliRun piped = run({}, QByteArray("\n  ") + kVless + "\r\n");
     EXPECT_EQ(piped.exitCode, 0) << piped.err;
     EXPECT_EQ(piped.out, expected + "\n");
 
-    const Run fromFile = run({file(QStringLiteral("link.txt"), kVless)}, QByteArray());
+    const CliRun fromFile = run({file(QStringLiteral("link.txt"), kVless)}, QByteArray());
     EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
     EXPECT_EQ(fromFile.out, expected + "\n");
 }
@@ -121,7 +121,7 @@ TEST_F(CliConfigTest, UsesTheSettingsRoutingAndParameters)
     ProviderParams params = ProviderParams::fromJson(Json::parse(kParams));
     const ConfigBuilder builder(settingsFrom(kSettings), TunTarget::linux, params);
 
-    const Run built = run({QStringLiteral("--params"), m_params, QStringLiteral("--routing"), routingHeader(),
+    const CliRun built = run({QStringLiteral("--params"), m_params, QStringLiteral("--routing"), routingHeader(),
                            QStringLiteral("--settings"), m_settings, QStringLiteral("-")},
                           kVless);
     EXPECT_EQ(built.exitCode, 0) << built.err;
@@ -129,7 +129,7 @@ TEST_F(CliConfigTest, UsesTheSettingsRoutingAndParameters)
     // The panel's domestic DNS shows that the routing was taken into account.
     EXPECT_NE(built.out.find("\"9.9.9.9\""), std::string::npos);
 
-    const Run probe = run({QStringLiteral("--ping"), QStringLiteral("--settings"), m_settings, QStringLiteral("--params"), m_params}, kVless);
+    const CliRun probe = run({QStringLiteral("--ping"), QStringLiteral("--settings"), m_settings, QStringLiteral("--params"), m_params}, kVless);
     EXPECT_EQ(probe.exitCode, 0) << probe.err;
     EXPECT_EQ(probe.out, builder.buildForPing(server).toStdString() + "\n");
 }
@@ -137,7 +137,7 @@ TEST_F(CliConfigTest, UsesTheSettingsRoutingAndParameters)
 TEST_F(CliConfigTest, BuildsAFullConfigurationSource)
 {
     const Server server = serverFromSource(QString::fromLatin1(kFullConfig)).value();
-    const Run built = run({QStringLiteral("--settings"), m_settings}, kFullConfig);
+    const CliRun built = run({QStringLiteral("--settings"), m_settings}, kFullConfig);
     EXPECT_EQ(built.exitCode, 0) << built.err;
     EXPECT_EQ(built.out, ConfigBuilder(settingsFrom(kSettings), TunTarget::linux).build(server, std::nullopt).toStdString() + "\n");
 }
@@ -158,12 +158,13 @@ TEST_P(CliConfigFailureTest, ExitsWithAMessage)
     file(QStringLiteral("broken.json"), "{\"proxyMode\":");
     file(QStringLiteral("list.json"), "[]");
     file(QStringLiteral("numeric-params.json"), R"({"mux-enable":1})");
-    const Run result = run(c.arguments(m_dir.path() + QLatin1Char('/')), c.input);
+    const CliRun result = run(c.arguments(m_dir.path() + QLatin1Char('/')), c.input);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_TRUE(result.out.empty()) << result.out;
     EXPECT_FALSE(result.err.empty());
-    if (c.exitCode == 2)
+    if (c.exitCode == 2) {
         EXPECT_EQ(result.err.rfind("usage: zevi-cli config", 0), 0u) << result.err;
+    }
     // Share links carry credentials; they are never echoed.
     EXPECT_EQ(result.err.find("b831381d"), std::string::npos) << result.err;
 }
