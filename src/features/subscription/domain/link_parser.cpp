@@ -82,7 +82,7 @@ Json strList(const QString &text, QChar separator)
     return list;
 }
 
-// "fm" and "extra" carry JSON the user cannot fix anyway; a broken one fails the link.
+// A broken "fm" or "extra" would only make the core refuse the whole configuration later.
 Json parseJsonParam(const QString &text)
 {
     auto value = parseJson(text);
@@ -591,13 +591,15 @@ Json stream(const Query &query, const QString &address, const QString &defaultSe
 
 QString decodeBase64Loose(const QString &text)
 {
+    // Whole subscription bodies come through here: filter through a raw pointer.
     const QString trimmed = trimText(text);
-    QString compact;
-    compact.reserve(trimmed.size());
+    QString compact(trimmed.size(), Qt::Uninitialized);
+    QChar *out = compact.data();
     for (const QChar c : trimmed) {
         if (!c.isSpace())
-            compact.append(c);
+            *out++ = c;
     }
+    compact.truncate(out - compact.constData());
     // decodeBase64Bytes already maps the URL-safe alphabet and drops "=" fill.
     const auto bytes = decodeBase64Bytes(compact);
     if (!bytes)

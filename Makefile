@@ -1,0 +1,34 @@
+# Convenience targets; scripts/setup installs what they need.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all configure build run test bench fuzz clean
+
+all: build
+
+configure:
+	cmake -S . -B $(BUILD) -G Ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/zevi
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench:
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEVI_BUILD_BENCH=ON -DZEVI_BUILD_TESTS=OFF -DZEVI_BUILD_APP=OFF
+	cmake --build build-bench -j $(JOBS)
+	./build-bench/bench/zevi_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+# FUZZ_SECONDS per target; the corpus grows in build-fuzz/corpus, seeds stay in tests/fuzz/.
+FUZZ_SECONDS ?= 60
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVI_BUILD_FUZZ=ON -DZEVI_BUILD_TESTS=OFF -DZEVI_BUILD_APP=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzzers build-fuzz
+
+clean:
+	rm -rf $(BUILD) build-bench build-fuzz

@@ -1,0 +1,13 @@
+// Entry point of the platform and backend tests: they need a Qt application for processes,
+// sockets and timers.
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
