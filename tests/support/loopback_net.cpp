@@ -1,4 +1,4 @@
-#include "support/loopback_net.h"
+#include "loopback_net.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -116,7 +116,10 @@ Json forV2ray(const QString &config)
 {
     Json document = Json::parse(config.toStdString());
     for (Json &inbound : document["inbounds"]) {
-        Json &overrides = inbound["sniffing"]["destOverride"];
+        const auto sniffing = inbound.find("sniffing");
+        if (sniffing == inbound.end() || !sniffing->contains("destOverride"))
+            continue;
+        Json &overrides = (*sniffing)["destOverride"];
         Json kept = Json::array();
         for (const Json &protocol : overrides) {
             if (protocol != "quic")
