@@ -1,0 +1,213 @@
+#include "loopback_net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zevi::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+sockaddr_in loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+class Socket {
+public:
+    Socket() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+    ~Socket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Waits until the socket is readable or the deadline passes.
+bool waitReadable(int fd, Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return false;
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, int(left)) > 0;
+}
+
+bool sendAll(int fd, const std::string &data)
+{
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    return true;
+}
+
+bool receiveExactly(int fd, size_t count, std::string &out, Clock::time_point deadline)
+{
+    out.clear();
+    char buffer[256];
+    while (out.size() < count) {
+        if (!waitReadable(fd, deadline))
+            return false;
+        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, count - out.size()), 0);
+        if (n <= 0)
+            return false;
+        out.append(buffer, size_t(n));
+    }
+    return true;
+}
+
+std::string receiveUntilClosed(int fd, Clock::time_point deadline)
+{
+    std::string out;
+    char buffer[4096];
+    while (waitReadable(fd, deadline)) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        out.append(buffer, size_t(n));
+    }
+    return out;
+}
+
+bool connectTo(const Socket &socket, int port)
+{
+    const sockaddr_in address = loopback(port);
+    return socket.fd() >= 0 && ::connect(socket.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+}
+
+std::string plainRequest(int targetPort, bool absoluteForm)
+{
+    const std::string host = "127.0.0.1:" + std::to_string(targetPort);
+    const std::string target = absoluteForm ? "http://" + host + "/" : std::string("/");
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+}
+
+}  // namespace
+
+int freeLoopbackPort()
+{
+    Socket socket;
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (::bind(socket.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(socket.fd(), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+bool waitForListener(int port, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        Socket socket;
+        if (connectTo(socket, port))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+LoopbackHttpServer::LoopbackHttpServer(std::string body)
+    : m_body(std::move(body))
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::listen(m_listener, 16) != 0
+        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return;
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+}
+
+LoopbackHttpServer::~LoopbackHttpServer()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_listener >= 0)
+        ::close(m_listener);
+}
+
+void LoopbackHttpServer::serve()
+{
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
+        + std::to_string(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
+    while (!m_stop) {
+        pollfd entry{m_listener, POLLIN, 0};
+        if (::poll(&entry, 1, 100) <= 0)
+            continue;
+        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        // Read the request head; a client that stalls is dropped after a short while.
+        std::string head;
+        char buffer[1024];
+        const auto deadline = Clock::now() + std::chrono::seconds(3);
+        while (head.find("\r\n\r\n") == std::string::npos && !m_stop && waitReadable(client, deadline)) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            head.append(buffer, size_t(n));
+        }
+        if (head.find("\r\n\r\n") != std::string::npos) {
+            ++m_requests;
+            sendAll(client, answer);
+        }
+        ::close(client);
+    }
+}
+
+std::optional<std::string> httpGetThroughSocks(int proxyPort, int targetPort, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    Socket socket;
+    if (!connectTo(socket, proxyPort))
+        return std::nullopt;
+    std::string reply;
+    // SOCKS5 without authentication, CONNECT to an IPv4 address.
+    if (!sendAll(socket.fd(), std::string("\x05\x01\x00", 3)) || !receiveExactly(socket.fd(), 2, reply, deadline)
+        || reply != std::string("\x05\x00", 2))
+        return std::nullopt;
+    std::string request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+    request.push_back(char((targetPort >> 8) & 0xff));
+    request.push_back(char(targetPort & 0xff));
+    if (!sendAll(socket.fd(), request) || !receiveExactly(socket.fd(), 10, reply, deadline) || reply[1] != 0)
+        return std::nullopt;
+    if (!sendAll(socket.fd(), plainRequest(targetPort, false)))
+        return std::nullopt;
+    return receiveUntilClosed(socket.fd(), deadline);
+}
+
+std::optional<std::string> httpGetThroughHttpProxy(int proxyPort, int targetPort, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    Socket socket;
+    if (!connectTo(socket, proxyPort) || !sendAll(socket.fd(), plainRequest(targetPort, true)))
+        return std::nullopt;
+    return receiveUntilClosed(socket.fd(), deadline);
+}
+
+}  // namespace zevi::test
