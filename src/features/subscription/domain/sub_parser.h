@@ -25,13 +25,4 @@ std::vector<Server> parseSubscriptionBody(const QString &text);
 // Never raises.
 std::optional<Server> serverFromSource(const QString &text);
 
-namespace sub_parser_detail {
-
-// The two readers of a Clash document, exposed so tests can hold them to the same answers.
-// The fast one declines (nothing) anything beyond the plain YAML providers write.
-std::optional<std::vector<Server>> fromPlainClash(const QString &text);
-std::vector<Server> fromYamlCppClash(const QString &text);
-
-}  // namespace sub_parser_detail
-
 }  // namespace zevi

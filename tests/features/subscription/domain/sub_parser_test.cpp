@@ -1,5 +1,6 @@
 #include "features/subscription/domain/sub_parser.h"
 
+#include "features/subscription/domain/clash_parser.h"
 #include "features/subscription/domain/link_parser.h"
 
 #include <gtest/gtest.h>
@@ -390,7 +391,7 @@ TEST_P(MalformedClashProxy, RaisesFromEitherReader)
                             "type: vless, server: b, port: 2, uuid: u, ")
         + u8(GetParam()) + u8("}\n");
     EXPECT_THROW(parseSubscriptionBody(body), MalformedDocumentError);
-    EXPECT_THROW(sub_parser_detail::fromYamlCppClash(body), MalformedDocumentError);
+    EXPECT_THROW(clash_parser_detail::fromYamlCppClash(body), MalformedDocumentError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedClashProxy,
@@ -403,9 +404,9 @@ class ClashReaders : public testing::TestWithParam<const char *> {};
 TEST_P(ClashReaders, AgreeOnPlainDocuments)
 {
     const QString body = u8(GetParam());
-    const auto fast = sub_parser_detail::fromPlainClash(body);
+    const auto fast = clash_parser_detail::fromPlainClash(body);
     ASSERT_TRUE(fast.has_value());
-    const std::vector<Server> full = sub_parser_detail::fromYamlCppClash(body);
+    const std::vector<Server> full = clash_parser_detail::fromYamlCppClash(body);
     EXPECT_FALSE(full.empty());
     EXPECT_EQ(sources(*fast), sources(full));
     EXPECT_EQ(summaries(*fast), summaries(full));
@@ -466,9 +467,9 @@ TEST(Clash, ReadersAgreeOnEdgesOfThePlainSubset)
         "proxies:\n- name: a\n  type: vless\n server: s\n  port: 1\n  uuid: u\n",
     };
     for (const char *body : bodies) {
-        const auto fast = sub_parser_detail::fromPlainClash(u8(body));
+        const auto fast = clash_parser_detail::fromPlainClash(u8(body));
         if (fast)
-            EXPECT_EQ(sources(*fast), sources(sub_parser_detail::fromYamlCppClash(u8(body)))) << body;
+            EXPECT_EQ(sources(*fast), sources(clash_parser_detail::fromYamlCppClash(u8(body)))) << body;
     }
 }
 
@@ -485,7 +486,7 @@ TEST(Clash, FancierYamlIsLeftToYamlCpp)
         "proxies:\n  - name: a long\n      name\n    type: vless\n    server: a\n    port: 1\n    uuid: u\n",
     };
     for (const char *body : bodies) {
-        EXPECT_FALSE(sub_parser_detail::fromPlainClash(u8(body)).has_value()) << body;
+        EXPECT_FALSE(clash_parser_detail::fromPlainClash(u8(body)).has_value()) << body;
         EXPECT_EQ(parseSubscriptionBody(u8(body)).size(), 1u) << body;
     }
 }
