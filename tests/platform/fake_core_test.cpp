@@ -1,8 +1,8 @@
 // The stand-in core is test equipment the backend tests rely on; these checks keep it honest.
 
 #include "support/fake_core_path.h"
-#include "support/local_http_server.h"
 #include "support/process_guard.h"
+#include "support/test_http_server.h"
 #include "support/wait_until.h"
 
 #include <QProcess>
@@ -21,6 +21,9 @@
 namespace {
 
 using nlohmann::json;
+using zevi::test::TestHttpReply;
+using zevi::test::TestHttpRequest;
+using zevi::test::TestHttpServer;
 
 quint16 freePort()
 {
@@ -182,9 +185,8 @@ class FakeCoreTraffic : public testing::TestWithParam<TrafficCase> {};
 TEST_P(FakeCoreTraffic, RelaysToTheTargetAndCountsProxyBytes)
 {
     const TrafficCase &row = GetParam();
-    LocalHttpServer web;
-    ASSERT_TRUE(web.listen());
-    web.setResponse(200, "hello through the core");
+    TestHttpServer web([](const TestHttpRequest &) { return TestHttpReply{.body = "hello through the core"}; });
+    ASSERT_TRUE(web.listenOnLoopback());
     Core core;
     ASSERT_TRUE(core.waitReady());
 
@@ -193,11 +195,11 @@ TEST_P(FakeCoreTraffic, RelaysToTheTargetAndCountsProxyBytes)
     for (const char *tag : {"proxy", "direct", "block", "dns-out"})
         EXPECT_EQ((*before)["stats"]["outbound"][tag], json({{"uplink", 0}, {"downlink", 0}})) << tag;
 
-    const QByteArray received = exchange(row.throughSocks ? core.socksPort : core.httpPort, row.request(web.port()));
+    const QByteArray received = exchange(row.throughSocks ? core.socksPort : core.httpPort, row.request(web.serverPort()));
     const QByteArray response = received.mid(row.handshakeReplySize);
     EXPECT_TRUE(response.startsWith("HTTP/1.1 200 OK")) << received.toStdString();
     EXPECT_TRUE(response.endsWith("\r\n\r\nhello through the core"));
-    ASSERT_EQ(web.requestCount(), 1);
+    ASSERT_EQ(web.requests().size(), 1);
     EXPECT_EQ(web.requests()[0].target, "/through?x=1");
 
     std::optional<json> after = metrics(core.metricsPort);

@@ -15,6 +15,8 @@
 //   FAKE_CORE_EXIT_AFTER_MS=N    exit N ms after the process started, whatever it is doing
 //   FAKE_CORE_DELAY_MS=N         open the listeners (and print the start line) only after N ms
 //   FAKE_CORE_NO_METRICS=1       never open the metrics port, keep running
+//   FAKE_CORE_METRICS_FILE=PATH  answer "/debug/vars" with that file's bytes, read anew for each
+//                                request (status 200 even when it is not JSON), not the counters
 //   FAKE_CORE_IGNORE_TERM=1      survive SIGTERM (SIGKILL still works)
 //   FAKE_CORE_VERSION=X          version number to report (default 25.1.30)
 //   FAKE_CORE_LOG=PATH           append one line per event to PATH:
@@ -452,7 +454,7 @@ private:
             const QByteArray path = requestLine.value(1).split('?').value(0);
             QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
             if (path == "/debug/vars")
-                answer(socket, "200 OK", QByteArray::fromStdString(document().dump()));
+                answer(socket, "200 OK", body());
             else
                 answer(socket, "404 Not Found", "404 page not found\n");
         });
@@ -464,6 +466,15 @@ private:
                       + "Content-Length: " + QByteArray::number(body.size())
                       + "\r\nConnection: close\r\n\r\n" + body);
         socket->disconnectFromHost();
+    }
+
+    QByteArray body() const
+    {
+        const QString cannedPath = qEnvironmentVariable("FAKE_CORE_METRICS_FILE");
+        if (cannedPath.isEmpty())
+            return QByteArray::fromStdString(document().dump());
+        QFile canned(cannedPath);
+        return canned.open(QIODevice::ReadOnly) ? canned.readAll() : QByteArray();
     }
 
     json document() const

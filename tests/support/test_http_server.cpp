@@ -88,7 +88,9 @@ void TestHttpServer::incomingConnection(qintptr socketDescriptor)
 
 void TestHttpServer::serve(QTcpSocket *socket, QByteArray *buffer)
 {
-    buffer->append(socket->readAll());
+    const QByteArray received = socket->readAll();
+    m_receivedBytes += received.size();
+    buffer->append(received);
     const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
     if (headerEnd < 0 || socket->property("served").toBool())
         return;

@@ -54,6 +54,8 @@ public:
     QString baseUrl(const QString &host = QStringLiteral("127.0.0.1")) const;
 
     const QList<TestHttpRequest> &requests() const { return m_requests; }
+    // Bytes read from clients so far, incomplete requests included.
+    qint64 receivedBytes() const { return m_receivedBytes; }
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -64,6 +66,7 @@ private:
 
     Handler m_handler;
     QList<TestHttpRequest> m_requests;
+    qint64 m_receivedBytes = 0;
     QByteArray m_certificates;
     QByteArray m_key;
 };
