@@ -1,6 +1,7 @@
 #include "test_certificates.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 
 namespace zevi::test {
@@ -38,7 +39,7 @@ TestCertificates::Issued TestCertificates::issue(const QStringList &dnsNames)
     const QString base = m_dir.filePath(QStringLiteral("server%1").arg(++m_issued));
     QStringList alternativeNames;
     for (const QString &name : dnsNames)
-        alternativeNames << QStringLiteral("DNS:") + name;
+        alternativeNames << (QHostAddress(name).isNull() ? QStringLiteral("DNS:") : QStringLiteral("IP:")) + name;
 
     QFile extensions(base + ".ext");
     if (!extensions.open(QIODevice::WriteOnly)) {

@@ -21,8 +21,8 @@ public:
     QString error() const { return m_error; }
     QString authorityPath() const;  // PEM of the authority's certificate, to trust in clients
 
-    // A server certificate for these DNS names, signed by the authority. Empty paths on failure
-    // (see error()).
+    // A server certificate for these names, signed by the authority; an IP address becomes an IP
+    // entry, for servers reached by their address. Empty paths on failure (see error()).
     Issued issue(const QStringList &dnsNames);
 
 private:
