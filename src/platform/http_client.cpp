@@ -173,6 +173,8 @@ HttpErrorKind classify(CURLcode code)
     case CURLE_PROXY:
         return HttpErrorKind::connection;
     case CURLE_FILESIZE_EXCEEDED:
+    // libcurl 7.88 reports a single header line over its own 100 KiB limit this way.
+    case CURLE_OUT_OF_MEMORY:
         return HttpErrorKind::tooLarge;
     case CURLE_TOO_MANY_REDIRECTS:
         return HttpErrorKind::tooManyRedirects;

@@ -304,6 +304,7 @@ TEST(HttpClientTest, RefusesAnswersOverTheSizeLimits)
         {"undeclared length over the limit", {.body = QByteArray(4096, 'x'), .contentLength = false, .pieces = 4}, false},
         {"exactly the limit", {.body = QByteArray(1024, 'x'), .contentLength = false}, true},
         {"headers over the limit", {.headers = {{"X-Padding", QByteArray(3000, 'p')}}}, false},
+        {"one header line over libcurl's own limit", {.headers = {{"X-Padding", QByteArray(200 * 1024, 'p')}}}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
