@@ -21,6 +21,7 @@
 namespace {
 
 using nlohmann::json;
+using zevi::test::GuardedProcess;
 using zevi::test::TestHttpReply;
 using zevi::test::TestHttpRequest;
 using zevi::test::TestHttpServer;
@@ -103,8 +104,7 @@ public:
     quint16 socksPort = freePort();
     quint16 httpPort = freePort();
     quint16 metricsPort = freePort();
-    QProcess process;
-    ProcessGuard guard{process};
+    GuardedProcess process;
 };
 
 using EnvPairs = std::vector<std::pair<const char *, const char *>>;
@@ -124,8 +124,7 @@ bool finishes(QProcess &process, int timeoutMs)
 
 TEST(FakeCore, PrintsItsVersionLikeTheRealCore)
 {
-    QProcess process;
-    ProcessGuard guard(process);
+    GuardedProcess process;
     process.start(fakeCorePath(), {QStringLiteral("version")});
     ASSERT_TRUE(finishes(process, 3000));
     EXPECT_EQ(process.exitCode(), 0);
@@ -297,8 +296,7 @@ TEST_P(FakeCoreEarlyExit, PrintsTheLineAndExitsWithTheCode)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(*row.configText);
     }
-    QProcess process;
-    ProcessGuard guard(process);
+    GuardedProcess process;
     process.setProcessEnvironment(envOf(row.env));
     process.start(fakeCorePath(), {QStringLiteral("run"), QStringLiteral("-c"), configPath});
     ASSERT_TRUE(finishes(process, 3000));

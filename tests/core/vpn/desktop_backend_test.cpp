@@ -18,6 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::BackendTest;
+using test::GuardedProcess;
+using test::PidGuard;
 using test::processAlive;
 using test::profileFor;
 using test::readAll;
@@ -447,8 +449,7 @@ struct LeftoverCore {
         process.start(fakeCorePath(), {QStringLiteral("run"), QStringLiteral("-c"), configPath});
         process.waitForStarted(5000);
     }
-    QProcess process;
-    ProcessGuard guard{process};
+    GuardedProcess process;
 };
 
 class CrashCleanup : public BackendTest, public ::testing::WithParamInterface<bool> {};
@@ -487,8 +488,7 @@ TEST_F(BackendTest, CrashCleanupIgnoresGarbageAndPidsThatAreNotOurCore)
 {
     const QString dir = runDir();
     ASSERT_TRUE(makePrivateDirectory(dir));
-    QProcess stranger;
-    ProcessGuard guard(stranger);
+    GuardedProcess stranger;
     stranger.start(QStringLiteral("sleep"), {QStringLiteral("30")});
     ASSERT_TRUE(stranger.waitForStarted(5000));
 
@@ -507,8 +507,7 @@ TEST_F(BackendTest, CrashCleanupIgnoresGarbageAndPidsThatAreNotOurCore)
 
 TEST_F(BackendTest, AfterTheProgramIsKilledTheNextStartEndsItsCoreAndResetsTheProxy)
 {
-    QProcess client;
-    ProcessGuard clientGuard(client);
+    GuardedProcess client;
     client.start(QStringLiteral(ZEVI_CONNECT_AND_WAIT),
                  {QString::number(unusedPort()), QString::number(unusedPort())});
     QByteArray said;

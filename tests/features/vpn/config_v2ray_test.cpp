@@ -3,8 +3,8 @@
 
 #include "features/subscription/domain/link_parser.h"
 #include "features/vpn/config_builder.h"
-#include "support/child_process.h"
 #include "support/loopback_net.h"
+#include "support/process_guard.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +90,12 @@ bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
+std::string readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
 bool writeGeoData(const QString &dir)
 {
     // Loopback is left out of "private" on purpose: the test traffic can only use 127.0.0.1 and
@@ -151,10 +157,20 @@ protected:
         return file;
     }
 
-    std::unique_ptr<test::ChildProcess> start(const QString &name, const QStringList &arguments) const
+    // The output goes to a file: the test blocks on sockets and would never drain a pipe.
+    std::unique_ptr<test::GuardedProcess> start(const QString &name, const QStringList &arguments) const
     {
-        return std::make_unique<test::ChildProcess>(kV2ray, arguments, m_environment, path(name + QStringLiteral(".log")));
+        auto process = std::make_unique<test::GuardedProcess>();
+        process->setProcessEnvironment(m_environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->setStandardOutputFile(logPath(name));
+        process->start(kV2ray, arguments);
+        process->waitForStarted(5000);
+        return process;
     }
+
+    std::string log(const QString &name) const { return readFile(logPath(name)); }
+    QString logPath(const QString &name) const { return path(name + QStringLiteral(".log")); }
 
     QTemporaryDir m_dir;
     QProcessEnvironment m_environment;
@@ -191,7 +207,7 @@ TEST_P(ConfigurationValidationTest, EngineAcceptsTheDocument)
     const QString file = writeConfig(QStringLiteral("checked"), forV2ray(config));
 
     const auto check = start(QStringLiteral("check"), {QStringLiteral("-test"), QStringLiteral("-config"), file});
-    EXPECT_EQ(check->waitForExit(20000), 0) << config.toStdString() << "\n" << check->log().toStdString();
+    EXPECT_EQ(check->waitForExit(20000), 0) << config.toStdString() << "\n" << log(QStringLiteral("check"));
 }
 
 SubRouting panelRouting()
@@ -242,7 +258,7 @@ TEST_F(V2rayJudge, EngineAcceptsAFullConfigurationDocument)
     const Json config = ConfigBuilder(settings, TunTarget::linux).fromRaw(full);
     const QString file = writeConfig(QStringLiteral("full"), forV2ray(fromStd(dumpJson(config))));
     const auto check = start(QStringLiteral("check"), {QStringLiteral("-test"), QStringLiteral("-config"), file});
-    EXPECT_EQ(check->waitForExit(20000), 0) << dumpJson(config) << "\n" << check->log().toStdString();
+    EXPECT_EQ(check->waitForExit(20000), 0) << dumpJson(config) << "\n" << log(QStringLiteral("check"));
 }
 
 // ---- traffic through the generated client ----
@@ -373,8 +389,8 @@ TEST_P(TrafficTest, RequestArrivesThroughBothLocalPorts)
     const auto far = start(QStringLiteral("server"), {QStringLiteral("-config"), serverFile});
     const auto client = start(QStringLiteral("client"), {QStringLiteral("-config"), clientFile});
     const auto logs = [&] {
-        return "client configuration: " + config.toStdString() + "\nserver log:\n" + far->log().toStdString()
-            + "\nclient log:\n" + client->log().toStdString();
+        return "client configuration: " + config.toStdString() + "\nserver log:\n" + log(QStringLiteral("server"))
+            + "\nclient log:\n" + log(QStringLiteral("client"));
     };
     ASSERT_TRUE(test::waitForListener(serverPort, 10s)) << logs();
     ASSERT_TRUE(test::waitForListener(settings.socksPort, 10s)) << logs();
