@@ -5,6 +5,7 @@
 #include "features/vpn/config_builder.h"
 #include "support/loopback_net.h"
 #include "support/process_guard.h"
+#include "support/test_http_server_thread.h"
 
 #include <QDir>
 #include <QFile>
@@ -366,7 +367,9 @@ TEST_P(TrafficTest, RequestArrivesThroughBothLocalPorts)
 {
     const TrafficCase &c = GetParam();
     const std::string answer = std::string("zevi-judge-") + c.name;
-    const test::LoopbackHttpServer web(answer);
+    const test::TestHttpServerThread web([&](const test::TestHttpRequest &) {
+        return test::TestHttpReply{.body = QByteArray::fromStdString(answer)};
+    });
     ASSERT_NE(web.port(), 0);
     const std::vector<int> ports = distinctFreePorts(4);
     ASSERT_EQ(ports.size(), 4u);
@@ -403,7 +406,7 @@ TEST_P(TrafficTest, RequestArrivesThroughBothLocalPorts)
     const auto viaHttp = test::httpGetThroughHttpProxy(settings.httpPort, unusedTarget, 10s);
     ASSERT_TRUE(viaHttp) << logs();
     EXPECT_NE(viaHttp->find(answer), std::string::npos) << *viaHttp << "\n" << logs();
-    EXPECT_EQ(web.requests(), 2);
+    EXPECT_EQ(web.requests().size(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, TrafficTest, testing::Values(
