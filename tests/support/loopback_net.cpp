@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace zevi::test {
 
@@ -116,16 +115,10 @@ int freeLoopbackPort()
     return ntohs(address.sin_port);
 }
 
-bool waitForListener(int port, std::chrono::milliseconds timeout)
+bool acceptsConnections(int port)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        Socket socket;
-        if (connectTo(socket, port))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    Socket socket;
+    return connectTo(socket, port);
 }
 
 std::optional<std::string> httpGetThroughSocks(int proxyPort, int targetPort, std::chrono::milliseconds timeout)

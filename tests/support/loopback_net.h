@@ -10,8 +10,8 @@ namespace zevi::test {
 // A port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
 
-// True once something accepts connections on 127.0.0.1:port, false after `timeout`.
-bool waitForListener(int port, std::chrono::milliseconds timeout);
+// Whether something accepts connections on 127.0.0.1:port right now.
+bool acceptsConnections(int port);
 
 // Everything the far side sent until it closed (or the time ran out); nothing when the proxy
 // refused the request. The target is 127.0.0.1:targetPort.

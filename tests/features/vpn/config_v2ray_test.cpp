@@ -6,6 +6,7 @@
 #include "support/loopback_net.h"
 #include "support/process_guard.h"
 #include "support/test_http_server_thread.h"
+#include "support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -395,9 +396,8 @@ TEST_P(TrafficTest, RequestArrivesThroughBothLocalPorts)
         return "client configuration: " + config.toStdString() + "\nserver log:\n" + log(QStringLiteral("server"))
             + "\nclient log:\n" + log(QStringLiteral("client"));
     };
-    ASSERT_TRUE(test::waitForListener(serverPort, 10s)) << logs();
-    ASSERT_TRUE(test::waitForListener(settings.socksPort, 10s)) << logs();
-    ASSERT_TRUE(test::waitForListener(settings.httpPort, 10s)) << logs();
+    for (const int port : {serverPort, settings.socksPort, settings.httpPort})
+        ASSERT_TRUE(waitUntil([&] { return test::acceptsConnections(port); }, 10000)) << port << "\n" << logs();
 
     const auto viaSocks = test::httpGetThroughSocks(settings.socksPort, unusedTarget, 10s);
     ASSERT_TRUE(viaSocks) << logs();
