@@ -1,13 +1,13 @@
 // The stand-in core is test equipment the backend tests rely on; these checks keep it honest.
 
 #include "support/fake_core_path.h"
+#include "support/loopback_net.h"
 #include "support/process_guard.h"
 #include "support/test_http_server.h"
 #include "support/wait_until.h"
 
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -21,17 +21,11 @@
 namespace {
 
 using nlohmann::json;
+using zevi::test::freeLoopbackPort;
 using zevi::test::GuardedProcess;
 using zevi::test::TestHttpReply;
 using zevi::test::TestHttpRequest;
 using zevi::test::TestHttpServer;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Sends `request` to 127.0.0.1:port and collects everything until the other side closes.
 QByteArray exchange(quint16 port, const QByteArray &request)
@@ -101,9 +95,9 @@ public:
     QTemporaryDir dir;
     QString configPath = dir.filePath(QStringLiteral("config.json"));
     QString logPath = dir.filePath(QStringLiteral("core.log"));
-    quint16 socksPort = freePort();
-    quint16 httpPort = freePort();
-    quint16 metricsPort = freePort();
+    quint16 socksPort = freeLoopbackPort();
+    quint16 httpPort = freeLoopbackPort();
+    quint16 metricsPort = freeLoopbackPort();
     GuardedProcess process;
 };
 
