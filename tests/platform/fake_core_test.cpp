@@ -1,13 +1,13 @@
 // The stand-in core is test equipment the backend tests rely on; these checks keep it honest.
 
 #include "support/fake_core_path.h"
+#include "support/loopback_net.h"
 #include "support/process_guard.h"
 #include "support/test_http_server.h"
 #include "support/wait_until.h"
 
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -21,16 +21,11 @@
 namespace {
 
 using nlohmann::json;
+using zevi::test::freeLoopbackPort;
+using zevi::test::GuardedProcess;
 using zevi::test::TestHttpReply;
 using zevi::test::TestHttpRequest;
 using zevi::test::TestHttpServer;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Sends `request` to 127.0.0.1:port and collects everything until the other side closes.
 QByteArray exchange(quint16 port, const QByteArray &request)
@@ -100,11 +95,10 @@ public:
     QTemporaryDir dir;
     QString configPath = dir.filePath(QStringLiteral("config.json"));
     QString logPath = dir.filePath(QStringLiteral("core.log"));
-    quint16 socksPort = freePort();
-    quint16 httpPort = freePort();
-    quint16 metricsPort = freePort();
-    QProcess process;
-    ProcessGuard guard{process};
+    quint16 socksPort = freeLoopbackPort();
+    quint16 httpPort = freeLoopbackPort();
+    quint16 metricsPort = freeLoopbackPort();
+    GuardedProcess process;
 };
 
 using EnvPairs = std::vector<std::pair<const char *, const char *>>;
@@ -124,8 +118,7 @@ bool finishes(QProcess &process, int timeoutMs)
 
 TEST(FakeCore, PrintsItsVersionLikeTheRealCore)
 {
-    QProcess process;
-    ProcessGuard guard(process);
+    GuardedProcess process;
     process.start(fakeCorePath(), {QStringLiteral("version")});
     ASSERT_TRUE(finishes(process, 3000));
     EXPECT_EQ(process.exitCode(), 0);
@@ -297,8 +290,7 @@ TEST_P(FakeCoreEarlyExit, PrintsTheLineAndExitsWithTheCode)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(*row.configText);
     }
-    QProcess process;
-    ProcessGuard guard(process);
+    GuardedProcess process;
     process.setProcessEnvironment(envOf(row.env));
     process.start(fakeCorePath(), {QStringLiteral("run"), QStringLiteral("-c"), configPath});
     ASSERT_TRUE(finishes(process, 3000));

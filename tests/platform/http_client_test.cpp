@@ -1,11 +1,11 @@
 #include "platform/http_client.h"
 
+#include "support/loopback_net.h"
 #include "support/test_certificates.h"
 #include "support/test_http_server.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTcpServer>
 
 #include <qcoro/qcorotask.h>
 
@@ -244,12 +244,8 @@ TEST(HttpClientTest, ClassifiesTransportFailures)
     TestHttpServer hangingUp([](const TestHttpRequest &) { return TestHttpReply{.behaviour = TestHttpReply::Behaviour::hangUp}; });
     ASSERT_TRUE(silent.listenOnLoopback());
     ASSERT_TRUE(hangingUp.listenOnLoopback());
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    const int closedPort = test::freeLoopbackPort();
+    ASSERT_NE(closedPort, 0);
     SaturatedListener saturated;
     ASSERT_NE(saturated.port(), 0);
 

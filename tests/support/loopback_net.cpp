@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace zevi::test {
 
@@ -116,68 +115,10 @@ int freeLoopbackPort()
     return ntohs(address.sin_port);
 }
 
-bool waitForListener(int port, std::chrono::milliseconds timeout)
+bool acceptsConnections(int port)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        Socket socket;
-        if (connectTo(socket, port))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
-LoopbackHttpServer::LoopbackHttpServer(std::string body)
-    : m_body(std::move(body))
-{
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(m_listener, 16) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        return;
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { serve(); });
-}
-
-LoopbackHttpServer::~LoopbackHttpServer()
-{
-    m_stop = true;
-    if (m_thread.joinable())
-        m_thread.join();
-    if (m_listener >= 0)
-        ::close(m_listener);
-}
-
-void LoopbackHttpServer::serve()
-{
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
-        + std::to_string(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
-    while (!m_stop) {
-        pollfd entry{m_listener, POLLIN, 0};
-        if (::poll(&entry, 1, 100) <= 0)
-            continue;
-        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
-        // Read the request head; a client that stalls is dropped after a short while.
-        std::string head;
-        char buffer[1024];
-        const auto deadline = Clock::now() + std::chrono::seconds(3);
-        while (head.find("\r\n\r\n") == std::string::npos && !m_stop && waitReadable(client, deadline)) {
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            head.append(buffer, size_t(n));
-        }
-        if (head.find("\r\n\r\n") != std::string::npos) {
-            ++m_requests;
-            sendAll(client, answer);
-        }
-        ::close(client);
-    }
+    Socket socket;
+    return connectTo(socket, port);
 }
 
 std::optional<std::string> httpGetThroughSocks(int proxyPort, int targetPort, std::chrono::milliseconds timeout)

@@ -6,13 +6,13 @@
 #include "core/vpn/desktop_backend.h"
 #include "platform/app_paths.h"
 #include "support/fake_core_path.h"
+#include "support/loopback_net.h"
 #include "support/temporary_home.h"
 #include "support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -87,13 +87,6 @@ private:
     std::map<QByteArray, std::optional<QByteArray>> m_saved;
 };
 
-inline quint16 unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // Alive and not merely a zombie nobody has reaped yet.
 inline bool processAlive(qint64 pid)
 {
@@ -130,7 +123,7 @@ inline VpnProfile profileFor(const QString &server, quint16 httpPort, quint16 so
     profile.serverId = server + QStringLiteral("|id");
     profile.mode = QStringLiteral("proxy");
     profile.httpPort = httpPort;
-    profile.socksPort = socksPort ? socksPort : unusedPort();
+    profile.socksPort = socksPort ? socksPort : freeLoopbackPort();
     return profile;
 }
 

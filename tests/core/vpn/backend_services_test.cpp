@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::BackendTest;
+using test::freeLoopbackPort;
 using test::processAlive;
 using test::profileFor;
 using test::readAll;
@@ -22,7 +23,6 @@ using test::StatusRecorder;
 using test::TestHttpReply;
 using test::TestHttpRequest;
 using test::TestHttpServer;
-using test::unusedPort;
 using test::writeText;
 
 // ---- traffic counters ----
@@ -58,7 +58,7 @@ TEST_F(BackendTest, CountersAndSpeedsFollowTheMetricsAnswer)
     options.statsInterval = 100ms;
     DesktopBackend backend(options);
     StatusRecorder recorder(backend);
-    QCoro::waitFor(backend.start(profileFor(QStringLiteral("Рига"), unusedPort())));
+    QCoro::waitFor(backend.start(profileFor(QStringLiteral("Рига"), freeLoopbackPort())));
     ASSERT_EQ(backend.lastStatus().state, VpnState::connected);
     const VpnStatus connected = backend.lastStatus();
     ASSERT_TRUE(waitUntil([&] { return recorder.all().size() >= 3; }, 3000));  // polls are running
@@ -118,7 +118,7 @@ TEST_P(Measure, GivesMillisecondsOrMinusOneAndLeavesNothingBehind)
     ASSERT_TRUE(server.listenOnLoopback());
     QString address = server.baseUrl() + QStringLiteral("/generate_204");
     if (row.target == Target::dead)
-        address = QStringLiteral("http://127.0.0.1:%1/generate_204").arg(unusedPort());
+        address = QStringLiteral("http://127.0.0.1:%1/generate_204").arg(freeLoopbackPort());
     if (row.target == Target::noCore)
         env().set("ZEVI_CORE_DIR", scratch() + QStringLiteral("/nowhere"));
 

@@ -18,11 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::BackendTest;
+using test::freeLoopbackPort;
+using test::GuardedProcess;
+using test::PidGuard;
 using test::processAlive;
 using test::profileFor;
 using test::readAll;
 using test::StatusRecorder;
-using test::unusedPort;
 using test::writeText;
 
 // Statistics polls would add "connected" statuses; these tests look at the sequence alone.
@@ -50,7 +52,7 @@ TEST_F(BackendTest, GoodConnectionGoesConnectingConnectedStoppingIdle)
 {
     DesktopBackend backend(quietStats());
     StatusRecorder recorder(backend);
-    const VpnProfile profile = profileFor(QStringLiteral("Амстердам"), unusedPort());
+    const VpnProfile profile = profileFor(QStringLiteral("Амстердам"), freeLoopbackPort());
     run(backend.start(profile));
 
     ASSERT_EQ(recorder.states(), (States{VpnState::connecting, VpnState::connected}));
@@ -96,7 +98,7 @@ TEST_F(BackendTest, SwitchingWhileConnectedReplacesTheCoreWithoutStoppingStatuse
 {
     DesktopBackend backend(quietStats());
     StatusRecorder recorder(backend);
-    const quint16 port = unusedPort();
+    const quint16 port = freeLoopbackPort();
     run(backend.start(profileFor(QStringLiteral("first"), port)));
     ASSERT_EQ(recorder.states(), (States{VpnState::connecting, VpnState::connected}));
     const size_t mark = recorder.all().size();
@@ -127,7 +129,7 @@ TEST_P(FailingCore, ErrorCarriesTheCoresFailureLine)
     env().set("FAKE_CORE_FAIL_STREAM", QString::fromLatin1(GetParam().stream));
     DesktopBackend backend(quietStats());
     StatusRecorder recorder(backend);
-    run(backend.start(profileFor(QStringLiteral("s"), unusedPort())));
+    run(backend.start(profileFor(QStringLiteral("s"), freeLoopbackPort())));
 
     ASSERT_EQ(recorder.states(), (States{VpnState::connecting, VpnState::error}));
     EXPECT_EQ(recorder.all().back(), VpnStatus::failed(QStringLiteral("main: Failed to start: port already in use")));
@@ -149,7 +151,7 @@ TEST_F(BackendTest, KeepsTheNewest500LinesOfOutput)
 
     DesktopBackend backend(quietStats());
     StatusRecorder recorder(backend);
-    run(backend.start(profileFor(QStringLiteral("s"), unusedPort())));
+    run(backend.start(profileFor(QStringLiteral("s"), freeLoopbackPort())));
     ASSERT_EQ(recorder.states(), (States{VpnState::connecting, VpnState::error}));
     EXPECT_EQ(recorder.all().back().error, QStringLiteral("Ядро завершилось при запуске"));
 
@@ -167,7 +169,7 @@ TEST_F(BackendTest, CoreIgnoringTerminateIsKilledAfterThreeSecondsAndAStartWaits
     env().set("FAKE_CORE_IGNORE_TERM", QStringLiteral("1"));
     DesktopBackend backend(quietStats());
     StatusRecorder recorder(backend);
-    const quint16 port = unusedPort();
+    const quint16 port = freeLoopbackPort();
     run(backend.start(profileFor(QStringLiteral("first"), port)));
     ASSERT_EQ(recorder.all().back().state, VpnState::connected);
     env().unset("FAKE_CORE_IGNORE_TERM");
@@ -199,7 +201,7 @@ TEST_F(BackendTest, CoreDyingWhileConnectedRestoresTheProxyAndReportsTheError)
     env().set("FAKE_CORE_FAIL", QStringLiteral("proxy/vless: failed to read response > connection reset"));
     DesktopBackend backend;
     StatusRecorder recorder(backend);
-    VpnProfile profile = profileFor(QStringLiteral("s"), unusedPort());
+    VpnProfile profile = profileFor(QStringLiteral("s"), freeLoopbackPort());
     profile.systemProxy = true;
     run(backend.start(profile));
     ASSERT_EQ(recorder.all().back().state, VpnState::connected);
@@ -234,7 +236,7 @@ TEST_F(BackendTest, MissingCoreIsReportedInRussianEvenAfterAnEarlierFailure)
 
     // An earlier failure leaves an error-looking line in the log; it must not speak for this start.
     env().set("FAKE_CORE_FAIL", QStringLiteral("Failed to start: something else"));
-    run(backend.start(profileFor(QStringLiteral("s"), unusedPort())));
+    run(backend.start(profileFor(QStringLiteral("s"), freeLoopbackPort())));
     ASSERT_EQ(recorder.all().back().error, QStringLiteral("Failed to start: something else"));
 
     env().set("ZEVI_CORE_DIR", scratch() + QStringLiteral("/nowhere"));
@@ -245,7 +247,7 @@ TEST_F(BackendTest, MissingCoreIsReportedInRussianEvenAfterAnEarlierFailure)
         EXPECT_STREQ(error.what(), "Не найдено ядро Xray рядом с программой");
     }
     const size_t mark = recorder.all().size();
-    run(backend.start(profileFor(QStringLiteral("s"), unusedPort())));
+    run(backend.start(profileFor(QStringLiteral("s"), freeLoopbackPort())));
     EXPECT_EQ(recorder.states(mark), (States{VpnState::connecting, VpnState::error}));
     EXPECT_EQ(recorder.all().back(), VpnStatus::failed(QStringLiteral("Не найдено ядро Xray рядом с программой")));
 }
@@ -257,7 +259,7 @@ TEST_F(BackendTest, CoreThatNeverServesMetricsIsGivenUpAndStopped)
     options.readinessAttempts = 3;
     DesktopBackend backend(options);
     StatusRecorder recorder(backend);
-    run(backend.start(profileFor(QStringLiteral("s"), unusedPort())));
+    run(backend.start(profileFor(QStringLiteral("s"), freeLoopbackPort())));
     EXPECT_EQ(recorder.states(), (States{VpnState::connecting, VpnState::error}));
     EXPECT_EQ(recorder.all().back().error, QStringLiteral("Ядро не запустилось"));
     ASSERT_EQ(corePids().size(), 1u);
@@ -269,7 +271,7 @@ TEST_F(BackendTest, StopDuringStartWinsAndNothingIsReportedAfterIdle)
     env().set("FAKE_CORE_DELAY_MS", QStringLiteral("800"));
     DesktopBackend backend(quietStats());
     StatusRecorder recorder(backend);
-    VpnProfile profile = profileFor(QStringLiteral("s"), unusedPort());
+    VpnProfile profile = profileFor(QStringLiteral("s"), freeLoopbackPort());
     profile.systemProxy = true;
     QCoro::Task<> starting = backend.start(profile);
     ASSERT_TRUE(recorder.waitFor(VpnState::connecting));
@@ -290,7 +292,7 @@ TEST_F(BackendTest, SystemProxyPointsAtTheCoreAndModeIsNoneAfterwards)
     setDesktopSetting(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"), QStringLiteral("auto"));
     DesktopBackend backend(quietStats());
     StatusRecorder recorder(backend);
-    VpnProfile profile = profileFor(QStringLiteral("s"), unusedPort(), unusedPort());
+    VpnProfile profile = profileFor(QStringLiteral("s"), freeLoopbackPort(), freeLoopbackPort());
     profile.systemProxy = true;
     run(backend.start(profile));
     ASSERT_EQ(recorder.all().back().state, VpnState::connected);
@@ -323,7 +325,7 @@ TEST_F(BackendTest, TwoShutdownsRunGsettingsOnce)
     const QString calls = scratch() + QStringLiteral("/gsettings-calls");
     installCommand(QStringLiteral("gsettings"), "echo \"$*\" >> '" + calls.toUtf8() + "'\n");
     DesktopBackend backend(quietStats());
-    VpnProfile profile = profileFor(QStringLiteral("s"), unusedPort(), unusedPort());
+    VpnProfile profile = profileFor(QStringLiteral("s"), freeLoopbackPort(), freeLoopbackPort());
     profile.systemProxy = true;
     run(backend.start(profile));
     ASSERT_EQ(backend.lastStatus().state, VpnState::connected);
@@ -348,7 +350,7 @@ TEST_F(BackendTest, WithoutGsettingsTheConnectionStillComesUp)
     env().set("PATH", binDir());  // nothing but our own (empty) bin directory
     DesktopBackend backend(quietStats());
     StatusRecorder recorder(backend);
-    VpnProfile profile = profileFor(QStringLiteral("s"), unusedPort());
+    VpnProfile profile = profileFor(QStringLiteral("s"), freeLoopbackPort());
     profile.systemProxy = true;
     run(backend.start(profile));
     EXPECT_EQ(recorder.states(), (States{VpnState::connecting, VpnState::connected}));
@@ -393,7 +395,7 @@ TEST_P(Elevation, TunModeStartsTheCoreAsAdministrator)
     options.runDir = runHome;
     DesktopBackend backend(options);
     StatusRecorder recorder(backend);
-    VpnProfile profile = profileFor(QStringLiteral("s"), unusedPort());
+    VpnProfile profile = profileFor(QStringLiteral("s"), freeLoopbackPort());
     profile.mode = QStringLiteral("tun");
     profile.systemProxy = true;  // has no effect in TUN mode
     run(backend.start(profile));
@@ -447,8 +449,7 @@ struct LeftoverCore {
         process.start(fakeCorePath(), {QStringLiteral("run"), QStringLiteral("-c"), configPath});
         process.waitForStarted(5000);
     }
-    QProcess process;
-    ProcessGuard guard{process};
+    GuardedProcess process;
 };
 
 class CrashCleanup : public BackendTest, public ::testing::WithParamInterface<bool> {};
@@ -487,8 +488,7 @@ TEST_F(BackendTest, CrashCleanupIgnoresGarbageAndPidsThatAreNotOurCore)
 {
     const QString dir = runDir();
     ASSERT_TRUE(makePrivateDirectory(dir));
-    QProcess stranger;
-    ProcessGuard guard(stranger);
+    GuardedProcess stranger;
     stranger.start(QStringLiteral("sleep"), {QStringLiteral("30")});
     ASSERT_TRUE(stranger.waitForStarted(5000));
 
@@ -507,10 +507,9 @@ TEST_F(BackendTest, CrashCleanupIgnoresGarbageAndPidsThatAreNotOurCore)
 
 TEST_F(BackendTest, AfterTheProgramIsKilledTheNextStartEndsItsCoreAndResetsTheProxy)
 {
-    QProcess client;
-    ProcessGuard clientGuard(client);
+    GuardedProcess client;
     client.start(QStringLiteral(ZEVI_CONNECT_AND_WAIT),
-                 {QString::number(unusedPort()), QString::number(unusedPort())});
+                 {QString::number(freeLoopbackPort()), QString::number(freeLoopbackPort())});
     QByteArray said;
     ASSERT_TRUE(waitUntil([&] { return (said += client.readAllStandardOutput()).contains('\n'); }, 10000));
     ASSERT_EQ(said, "connected\n");

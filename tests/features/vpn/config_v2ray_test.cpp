@@ -3,8 +3,10 @@
 
 #include "features/subscription/domain/link_parser.h"
 #include "features/vpn/config_builder.h"
-#include "support/child_process.h"
 #include "support/loopback_net.h"
+#include "support/process_guard.h"
+#include "support/test_http_server_thread.h"
+#include "support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +92,12 @@ bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
+std::string readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
 bool writeGeoData(const QString &dir)
 {
     // Loopback is left out of "private" on purpose: the test traffic can only use 127.0.0.1 and
@@ -151,10 +159,20 @@ protected:
         return file;
     }
 
-    std::unique_ptr<test::ChildProcess> start(const QString &name, const QStringList &arguments) const
+    // The output goes to a file: the test blocks on sockets and would never drain a pipe.
+    std::unique_ptr<test::GuardedProcess> start(const QString &name, const QStringList &arguments) const
     {
-        return std::make_unique<test::ChildProcess>(kV2ray, arguments, m_environment, path(name + QStringLiteral(".log")));
+        auto process = std::make_unique<test::GuardedProcess>();
+        process->setProcessEnvironment(m_environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->setStandardOutputFile(logPath(name));
+        process->start(kV2ray, arguments);
+        process->waitForStarted(5000);
+        return process;
     }
+
+    std::string log(const QString &name) const { return readFile(logPath(name)); }
+    QString logPath(const QString &name) const { return path(name + QStringLiteral(".log")); }
 
     QTemporaryDir m_dir;
     QProcessEnvironment m_environment;
@@ -191,7 +209,7 @@ TEST_P(ConfigurationValidationTest, EngineAcceptsTheDocument)
     const QString file = writeConfig(QStringLiteral("checked"), forV2ray(config));
 
     const auto check = start(QStringLiteral("check"), {QStringLiteral("-test"), QStringLiteral("-config"), file});
-    EXPECT_EQ(check->waitForExit(20000), 0) << config.toStdString() << "\n" << check->log().toStdString();
+    EXPECT_EQ(check->waitForExit(20000), 0) << config.toStdString() << "\n" << log(QStringLiteral("check"));
 }
 
 SubRouting panelRouting()
@@ -242,7 +260,7 @@ TEST_F(V2rayJudge, EngineAcceptsAFullConfigurationDocument)
     const Json config = ConfigBuilder(settings, TunTarget::linux).fromRaw(full);
     const QString file = writeConfig(QStringLiteral("full"), forV2ray(fromStd(dumpJson(config))));
     const auto check = start(QStringLiteral("check"), {QStringLiteral("-test"), QStringLiteral("-config"), file});
-    EXPECT_EQ(check->waitForExit(20000), 0) << dumpJson(config) << "\n" << check->log().toStdString();
+    EXPECT_EQ(check->waitForExit(20000), 0) << dumpJson(config) << "\n" << log(QStringLiteral("check"));
 }
 
 // ---- traffic through the generated client ----
@@ -350,7 +368,9 @@ TEST_P(TrafficTest, RequestArrivesThroughBothLocalPorts)
 {
     const TrafficCase &c = GetParam();
     const std::string answer = std::string("zevi-judge-") + c.name;
-    const test::LoopbackHttpServer web(answer);
+    const test::TestHttpServerThread web([&](const test::TestHttpRequest &) {
+        return test::TestHttpReply{.body = QByteArray::fromStdString(answer)};
+    });
     ASSERT_NE(web.port(), 0);
     const std::vector<int> ports = distinctFreePorts(4);
     ASSERT_EQ(ports.size(), 4u);
@@ -373,12 +393,11 @@ TEST_P(TrafficTest, RequestArrivesThroughBothLocalPorts)
     const auto far = start(QStringLiteral("server"), {QStringLiteral("-config"), serverFile});
     const auto client = start(QStringLiteral("client"), {QStringLiteral("-config"), clientFile});
     const auto logs = [&] {
-        return "client configuration: " + config.toStdString() + "\nserver log:\n" + far->log().toStdString()
-            + "\nclient log:\n" + client->log().toStdString();
+        return "client configuration: " + config.toStdString() + "\nserver log:\n" + log(QStringLiteral("server"))
+            + "\nclient log:\n" + log(QStringLiteral("client"));
     };
-    ASSERT_TRUE(test::waitForListener(serverPort, 10s)) << logs();
-    ASSERT_TRUE(test::waitForListener(settings.socksPort, 10s)) << logs();
-    ASSERT_TRUE(test::waitForListener(settings.httpPort, 10s)) << logs();
+    for (const int port : {serverPort, settings.socksPort, settings.httpPort})
+        ASSERT_TRUE(waitUntil([&] { return test::acceptsConnections(port); }, 10000)) << port << "\n" << logs();
 
     const auto viaSocks = test::httpGetThroughSocks(settings.socksPort, unusedTarget, 10s);
     ASSERT_TRUE(viaSocks) << logs();
@@ -387,7 +406,7 @@ TEST_P(TrafficTest, RequestArrivesThroughBothLocalPorts)
     const auto viaHttp = test::httpGetThroughHttpProxy(settings.httpPort, unusedTarget, 10s);
     ASSERT_TRUE(viaHttp) << logs();
     EXPECT_NE(viaHttp->find(answer), std::string::npos) << *viaHttp << "\n" << logs();
-    EXPECT_EQ(web.requests(), 2);
+    EXPECT_EQ(web.requests().size(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, TrafficTest, testing::Values(
