@@ -1,11 +1,11 @@
 #include "features/subscription/data/subscription_service.h"
 
 #include "features/subscription/domain/sub_parser.h"
+#include "support/loopback_net.h"
 #include "support/test_certificates.h"
 #include "support/test_http_server.h"
 
 #include <QCryptographicHash>
-#include <QTcpServer>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -110,13 +110,6 @@ bool systemResolves(const QString &host)
     return rc == 0;
 }
 
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 QString sha256(const QString &text)
 {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
@@ -190,7 +183,7 @@ protected:
         return serve([answer](const TestHttpRequest &) { return TestHttpReply{.body = answer}; }, resolverCertificate);
     }
 
-    static QString deadResolver() { return QStringLiteral("https://127.0.0.1:%1/dns-query").arg(closedPort()); }
+    static QString deadResolver() { return QStringLiteral("https://127.0.0.1:%1/dns-query").arg(test::freeLoopbackPort()); }
 
     // Short limits: every server here is on loopback.
     static RemnawaveSourceOptions quick(QStringList resolvers = {deadResolver()})
@@ -432,7 +425,7 @@ TEST_F(RemnawaveSourceTest, ExplainsTransportFailuresWithoutAskingResolversForIp
     auto stranger = serve([](const TestHttpRequest &) { return TestHttpReply{.body = kLinkA}; }, strangerCertificate);
 
     const std::pair<QString, QString> cases[] = {
-        {QStringLiteral("https://127.0.0.1:%1/sub").arg(closedPort()), kNoConnection},
+        {QStringLiteral("https://127.0.0.1:%1/sub").arg(test::freeLoopbackPort()), kNoConnection},
         {hangingUp->baseUrl() + "/sub", kNoConnection},
         {silent->baseUrl() + "/sub", kNoAnswer},
         {stranger->baseUrl() + "/sub", kTlsFailure},
@@ -609,7 +602,7 @@ TEST_F(RemnawaveSourceTest, UsesTheFallbackAddressOnlyForRecognisedProviders)
         SCOPED_TRACE(c.name);
         Providers::setList(c.providers);
         const qsizetype mirrorBefore = mirror->requests().size();
-        const QString url = QStringLiteral("https://%1:%2/sub").arg(kPanelHost).arg(closedPort());
+        const QString url = QStringLiteral("https://%1:%2/sub").arg(kPanelHost).arg(test::freeLoopbackPort());
         Subscription subscription = subscriptionAt(url);
         subscription.params.set("providerid", "acme");
         subscription.params.set("fallback-url", c.fallbackUrl);
@@ -737,7 +730,7 @@ TEST_F(RemnawaveSourceTest, GetTextFallsBackOnDnsOverHttps)
         {files->baseUrl(kPanelHost) + "/config.json", R"({"version":1})"},
         {files->baseUrl(kPanelHost) + "/other.json", {}},
         {broken->baseUrl(kPanelHost) + "/config.json", {}},
-        {QStringLiteral("https://%1:%2/config.json").arg(kPanelHost).arg(closedPort()), {}},
+        {QStringLiteral("https://%1:%2/config.json").arg(kPanelHost).arg(test::freeLoopbackPort()), {}},
     };
     for (const auto &[address, text] : cases) {
         SCOPED_TRACE(address.toStdString());
