@@ -1,5 +1,6 @@
 // zevi: the desktop window.
 
+#include "core/common/version.h"
 #include "platform/termination_signals.h"
 
 #include <QGuiApplication>
@@ -11,7 +12,7 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("zevi"));
-    QGuiApplication::setApplicationVersion(QStringLiteral("1.6.0"));
+    QGuiApplication::setApplicationVersion(zevi::kProgramVersion);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
     zevi::TerminationSignals termination;

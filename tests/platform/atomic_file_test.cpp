@@ -2,6 +2,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "support/file_helpers.h"
 #include "support/temporary_home.h"
 
 #include <QDir>
@@ -15,23 +16,8 @@
 namespace zevi {
 namespace {
 
-mode_t modeOf(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return mode_t(-1);
-    return info.st_mode & 07777;
-}
-
-void putFile(const QString &path, const QByteArray &bytes, mode_t mode)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    file.close();
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
-}
+using test::fileMode;
+using test::putFile;
 
 QStringList entriesOf(const QString &directory)
 {
@@ -62,9 +48,9 @@ TEST(AppPaths, NewDirectoriesArePrivateAndOldOnesKeepTheirMode)
     ASSERT_EQ(::chmod(QFile::encodeName(home.dataHome()).constData(), 0755), 0);
 
     ASSERT_TRUE(makePrivateDirectory(runDir()));
-    EXPECT_EQ(modeOf(applicationSupportDir()), 0700u);
-    EXPECT_EQ(modeOf(runDir()), 0700u);
-    EXPECT_EQ(modeOf(home.dataHome()), 0755u);
+    EXPECT_EQ(fileMode(applicationSupportDir()), 0700);
+    EXPECT_EQ(fileMode(runDir()), 0700);
+    EXPECT_EQ(fileMode(home.dataHome()), 0755);
 
     putFile(home.path() + "/plain", "x", 0600);
     EXPECT_FALSE(makePrivateDirectory(home.path() + "/plain/below"));
@@ -79,8 +65,8 @@ TEST(AtomicFile, WritesPrivatelyInMissingDirectoriesAndLeavesNoTemporaryFile)
     ::umask(oldMask);
 
     EXPECT_EQ(readFile(path), QByteArray("{\"secret\":1}"));
-    EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(modeOf(applicationSupportDir() + "/nested"), 0700u);
+    EXPECT_EQ(fileMode(path), 0600);
+    EXPECT_EQ(fileMode(applicationSupportDir() + "/nested"), 0700);
     EXPECT_EQ(entriesOf(applicationSupportDir() + "/nested"), QStringList{"state.json"});
 }
 
@@ -93,7 +79,7 @@ TEST(AtomicFile, ReplacingAnOpenFileMakesItPrivate)
     writeFileAtomically(path, "new");
 
     EXPECT_EQ(readFile(path), QByteArray("new"));
-    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(fileMode(path), 0600);
     EXPECT_EQ(entriesOf(home.path()), QStringList{"subscriptions.json"});
 }
 
@@ -133,7 +119,7 @@ TEST(AtomicFile, KeepingAsideHoldsOnlyTheNewestCopyPrivately)
     ASSERT_TRUE(keepAside(path, QByteArray("broken one")));
     ASSERT_TRUE(keepAside(path, QByteArray("broken two")));
     EXPECT_EQ(readFile(keptAsidePath(path)), QByteArray("broken two"));
-    EXPECT_EQ(modeOf(keptAsidePath(path)), 0600u);
+    EXPECT_EQ(fileMode(keptAsidePath(path)), 0600);
     EXPECT_EQ(readFile(path), QByteArray("broken one")) << "the copy must not touch the original";
 
     // Empty content holds nothing worth a copy and must not replace an older one.
@@ -150,7 +136,7 @@ TEST(AtomicFile, AFileThatCannotBeReadIsMovedAsideWhole)
     ASSERT_TRUE(keepAside(path, std::nullopt));
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(readFile(keptAsidePath(path)), QByteArray("unread"));
-    EXPECT_EQ(modeOf(keptAsidePath(path)), 0600u);
+    EXPECT_EQ(fileMode(keptAsidePath(path)), 0600);
 }
 
 }  // namespace

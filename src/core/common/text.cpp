@@ -1,5 +1,6 @@
 #include "core/common/text.h"
 
+#include <QCryptographicHash>
 #include <QStringDecoder>
 
 namespace zevi {
@@ -122,6 +123,11 @@ std::optional<QString> decodeBase64Strict(const QString &text)
     if (!bytes)
         return std::nullopt;
     return decodeUtf8Strict(*bytes);
+}
+
+QString sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 }  // namespace zevi

@@ -25,6 +25,9 @@ QString percentEncodeComponent(const QString &text);
 // the bytes must be UTF-8. Nothing on any failure.
 std::optional<QString> decodeBase64Strict(const QString &text);
 
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+QString sha256Hex(const QByteArray &bytes);
+
 // Base64 of either alphabet with "=" fill optional; nothing on a bad length or character.
 std::optional<QByteArray> decodeBase64Bytes(const QString &text);
 

@@ -1,12 +1,13 @@
 #include "core/vpn/desktop_backend.h"
 
+#include "core/common/text.h"
+#include "core/common/version.h"
 #include "core/vpn/child_process.h"
 #include "core/vpn/desktop_backend_internal.h"
 #include "platform/atomic_file.h"
 #include "platform/http_client.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -33,7 +34,6 @@ using namespace backend_detail;
 
 namespace {
 
-const char *const kProgramVersion = "1.6.0";
 // Hashed in front of the machine id, so our hwid differs from what other programs derive from it.
 const char *const kHwidSalt = "zvi:";
 constexpr qint64 kCounterCeiling = qint64(1) << 62;
@@ -284,9 +284,7 @@ QCoro::Task<DeviceIdentity> DesktopBackend::device()
             co_return DeviceIdentity{};
     }
     DeviceIdentity identity;
-    const QByteArray digest =
-        QCryptographicHash::hash((QString::fromLatin1(kHwidSalt) + machineId()).toUtf8(), QCryptographicHash::Sha256);
-    identity.hwid = QString::fromLatin1(digest.toHex().left(32));
+    identity.hwid = sha256Hex((QString::fromLatin1(kHwidSalt) + machineId()).toUtf8()).left(32);
     identity.os = QStringLiteral("Linux");
     utsname system{};
     if (::uname(&system) == 0) {
@@ -296,7 +294,7 @@ QCoro::Task<DeviceIdentity> DesktopBackend::device()
         identity.osVersion = description.split(u' ').value(0);
     }
     identity.model = QSysInfo::machineHostName();
-    identity.version = QString::fromLatin1(kProgramVersion);
+    identity.version = kProgramVersion;
     co_return identity;
 }
 

@@ -1,9 +1,9 @@
 #include "features/remote/telemetry.h"
 
+#include "core/common/text.h"
 #include "platform/atomic_file.h"
 #include "platform/http_client.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QLoggingCategory>
 
@@ -223,7 +223,7 @@ void Telemetry::countSession(qint64 seconds)
 QString Telemetry::reportId(const QString &hwid)
 {
     const QByteArray salted = QByteArray(kIdSalt.data(), qsizetype(kIdSalt.size())) + hwid.toUtf8();
-    return QString::fromLatin1(QCryptographicHash::hash(salted, QCryptographicHash::Sha256).toHex().left(32));
+    return sha256Hex(salted).left(32);
 }
 
 }  // namespace zevi

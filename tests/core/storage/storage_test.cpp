@@ -6,6 +6,7 @@
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/preference_store.h"
+#include "support/file_helpers.h"
 #include "support/temporary_home.h"
 
 #include <QCoro/QCoroTask>
@@ -19,6 +20,9 @@
 
 namespace zevi {
 namespace {
+
+using test::fileMode;
+using test::putFile;
 
 // QCoro::waitFor never returns when the task throws, so failures are caught inside a task.
 template<typename T>
@@ -38,24 +42,6 @@ std::exception_ptr failureOf(QCoro::Task<T> task)
 QString subscriptionsFile()
 {
     return applicationSupportDir() + "/subscriptions.json";
-}
-
-void putFile(const QString &path, const QByteArray &bytes, mode_t mode = 0600)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    file.close();
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return mode_t(-1);
-    return info.st_mode & 07777;
 }
 
 AppSettings proxyOnlyDefaults()
@@ -127,7 +113,7 @@ TEST(Storage, TheSavedFileIsPrivateEvenWhenItWasNot)
     const Storage storage;
 
     QCoro::waitFor(storage.saveSubscriptions({Subscription{.id = "1", .title = "t", .url = "u"}}));
-    EXPECT_EQ(modeOf(subscriptionsFile()), 0600u);
+    EXPECT_EQ(fileMode(subscriptionsFile()), 0600);
     EXPECT_EQ(QCoro::waitFor(storage.loadSubscriptions()).size(), 1u);
 
     QCoro::waitFor(storage.saveSubscriptions({}));
@@ -155,7 +141,7 @@ TEST_P(UnreadableSubscriptions, GiveAnEmptyListAndKeepTheContentForTheUser)
         EXPECT_FALSE(QFileInfo::exists(keptAsidePath(subscriptionsFile())));
         return;
     }
-    EXPECT_EQ(modeOf(keptAsidePath(subscriptionsFile())), 0600u);
+    EXPECT_EQ(fileMode(keptAsidePath(subscriptionsFile())), 0600);
 
     // The next save replaces the file, but the user's data stays at hand.
     QCoro::waitFor(storage.saveSubscriptions({}));

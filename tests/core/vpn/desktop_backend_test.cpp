@@ -4,6 +4,7 @@
 #include "backend_fixture.h"
 
 #include "platform/atomic_file.h"
+#include "support/file_helpers.h"
 #include "support/process_guard.h"
 
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::BackendTest;
+using test::fileMode;
 using test::freeLoopbackPort;
 using test::GuardedProcess;
 using test::PidGuard;
@@ -33,12 +35,6 @@ DesktopBackendOptions quietStats()
     DesktopBackendOptions options;
     options.statsInterval = 1h;
     return options;
-}
-
-int fileMode(const QString &path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 void run(QCoro::Task<> task)

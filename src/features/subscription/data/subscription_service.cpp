@@ -101,6 +101,22 @@ bool isUsableAddress(const QUrl &url)
     return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
 }
 
+// The answer, or nothing when the server could not be reached; other failures go to the caller.
+// The client is owned by the coroutine so that it outlives the request.
+QCoro::Task<std::optional<HttpResponse>> getIfReachable(std::unique_ptr<HttpClient> client, QUrl url,
+                                                          HttpHeaders headers)
+{
+    QCoro::Task<HttpResponse> request = client->get(url, headers);
+    try {
+        HttpResponse response = co_await std::move(request);
+        co_return response;
+    } catch (const HttpError &error) {
+        if (!error.isTransport())
+            throw;
+    }
+    co_return std::nullopt;
+}
+
 }  // namespace
 
 Json DeviceHeaders::toJson() const
@@ -226,15 +242,10 @@ QCoro::Task<std::optional<HttpResponse>> RemnawaveSource::retryViaDoh(Options op
     QCoro::Task<QStringList> resolving = zevi::resolveDoh(host, options->doh);
     const QStringList ips = co_await std::move(resolving);
     for (qsizetype i = 0; i < std::min(ips.size(), kPinnedAttempts); ++i) {
-        std::unique_ptr<HttpClient> client = dioForIp(*options, ips[i]);
-        QCoro::Task<HttpResponse> request = client->get(address, headers);
-        try {
-            HttpResponse response = co_await std::move(request);
+        QCoro::Task<std::optional<HttpResponse>> attempt = getIfReachable(dioForIp(*options, ips[i]), address, headers);
+        std::optional<HttpResponse> response = co_await std::move(attempt);
+        if (response)
             co_return response;
-        } catch (const HttpError &error) {
-            if (!error.isTransport())
-                throw;
-        }
     }
     co_return std::nullopt;
 }
@@ -248,16 +259,10 @@ QCoro::Task<std::optional<HttpResponse>> RemnawaveSource::fallback(Options optio
     if (!address || !address->startsWith(QLatin1String("https://")))
         co_return std::nullopt;
 
-    auto client = std::make_unique<HttpClient>(RemnawaveSource::options(*options));
-    QCoro::Task<HttpResponse> request = client->get(QUrl(*address), headers);
-    try {
-        HttpResponse response = co_await std::move(request);
-        co_return response;
-    } catch (const HttpError &error) {
-        if (!error.isTransport())
-            throw;
-    }
-    co_return std::nullopt;
+    QCoro::Task<std::optional<HttpResponse>> attempt =
+        getIfReachable(std::make_unique<HttpClient>(RemnawaveSource::options(*options)), QUrl(*address), headers);
+    std::optional<HttpResponse> response = co_await std::move(attempt);
+    co_return response;
 }
 
 void RemnawaveSource::apply(Subscription &subscription, const HttpResponse &response)

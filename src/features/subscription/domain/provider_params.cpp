@@ -3,7 +3,6 @@
 #include "core/common/text.h"
 #include "features/subscription/domain/server.h"
 
-#include <QCryptographicHash>
 #include <QUrl>
 
 namespace zevi {
@@ -242,8 +241,7 @@ bool Providers::isPremium(const Subscription &subscription)
     const QString host = url.host().toLower();
     if (host.isEmpty())
         return false;
-    const QString digest = QString::fromLatin1(
-        QCryptographicHash::hash(host.toUtf8(), QCryptographicHash::Sha256).toHex());
+    const QString digest = sha256Hex(host.toUtf8());
     for (const RemoteProvider &provider : providers) {
         if (provider.id == *id && provider.domains.contains(digest))
             return true;

@@ -468,8 +468,9 @@ TEST(Clash, ReadersAgreeOnEdgesOfThePlainSubset)
     };
     for (const char *body : bodies) {
         const auto fast = clash_parser_detail::fromPlainClash(u8(body));
-        if (fast)
+        if (fast) {
             EXPECT_EQ(sources(*fast), sources(clash_parser_detail::fromYamlCppClash(u8(body)))) << body;
+        }
     }
 }
 
