@@ -5,6 +5,7 @@ namespace zevi {
 NotificationService::NotificationService(QObject *parent) : QObject(parent)
 {
     m_hideTimer.setSingleShot(true);
+    m_hideTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_hideTimer, &QTimer::timeout, this, &NotificationService::hide);
 }
 
