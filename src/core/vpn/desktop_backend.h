@@ -11,6 +11,7 @@
 // start() or stop() takes over from one still running, which then ends without emitting anything.
 
 #include "core/common/json.h"
+#include "core/vpn/core_location.h"
 #include "core/vpn/vpn_channel.h"
 
 #include <QList>
@@ -101,8 +102,8 @@ public:
     // Creates or removes the login autostart entry. Throws FileError.
     void setAutoBoot(bool on);
 
-    // $ZEVI_CORE_DIR, else the directory "core" beside the program's executable.
-    static QString coreDir();
+    // Looked up afresh on each call, so a core put in place while the program runs is found.
+    static CoreLocation coreLocation();
 
 signals:
     void statusChanged(const zevi::VpnStatus &status);

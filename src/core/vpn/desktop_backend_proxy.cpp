@@ -75,8 +75,9 @@ QCoro::Task<> DesktopBackend::startElevated(QString configPath, QString runDir, 
 {
     QPointer<DesktopBackend> self(this);
     const QString logPath = runDir + QStringLiteral("/core.log");
-    const QString command = QStringLiteral("XRAY_LOCATION_ASSET=") + q(coreDir()) + QStringLiteral(" nohup ")
-                            + q(corePath()) + QStringLiteral(" run -c ") + q(configPath) + QStringLiteral(" > ")
+    const CoreLocation core = coreLocation();
+    const QString command = QStringLiteral("XRAY_LOCATION_ASSET=") + q(core.assetDir) + QStringLiteral(" nohup ")
+                            + q(core.executable) + QStringLiteral(" run -c ") + q(configPath) + QStringLiteral(" > ")
                             + q(logPath) + QStringLiteral(" 2>&1 & echo $!");
     const QStringList arguments{QStringLiteral("sh"), QStringLiteral("-c"), command};
     const CommandResult result = co_await runCommand(QStringLiteral("pkexec"), arguments, kElevationLimit);
