@@ -1,5 +1,6 @@
 #include "ui/keyboard_navigation.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
 
@@ -9,14 +10,14 @@
 namespace zevi {
 namespace {
 
-bool inherits(const QObject *object, const char *className)
+bool inheritsClass(const QObject *object, const char *className)
 {
     return object && object->inherits(className);
 }
 
 bool isTextEditor(const QQuickItem *item)
 {
-    return inherits(item, "QQuickTextInput") || inherits(item, "QQuickTextEdit");
+    return inheritsClass(item, "QQuickTextInput") || inheritsClass(item, "QQuickTextEdit");
 }
 
 bool isShown(const QQuickItem *item)
@@ -44,7 +45,7 @@ void collectFocusable(QQuickItem *item, QList<QQuickItem *> &out)
 QQuickItem *searchRoot(QQuickItem *focused, QQuickWindow *window)
 {
     for (QQuickItem *it = focused; it; it = it->parentItem()) {
-        if (inherits(it, "QQuickPopupItem"))
+        if (inheritsClass(it, "QQuickPopupItem"))
             return it;
     }
     return window->contentItem();
@@ -76,9 +77,12 @@ bool KeyboardNavigation::eventFilter(QObject *watched, QEvent *event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Select:
-        // Buttons of every kind have click(); a text field keeps Enter for itself.
-        if (focused && !isTextEditor(focused) && focused->metaObject()->indexOfMethod("click()") >= 0) {
-            QMetaObject::invokeMethod(focused, "click");
+        // Buttons of every kind take Space as their activation key; a text field keeps Enter.
+        if (focused && inheritsClass(focused, "QQuickAbstractButton")) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+            QCoreApplication::sendEvent(m_window, &press);
+            QCoreApplication::sendEvent(m_window, &release);
             return true;
         }
         return false;
@@ -90,7 +94,9 @@ bool KeyboardNavigation::eventFilter(QObject *watched, QEvent *event)
             return false;
         return moveFocus(key->key());
     case Qt::Key_Escape:
-        // An open sheet or dialog takes Escape as a shortcut before it gets here.
+        // Focus inside a sheet or dialog: Escape is that popup's to handle.
+        if (focused && searchRoot(focused, m_window) != m_window->contentItem())
+            return false;
         emit dismissRequested();
         return false;
     default:

@@ -1,6 +1,6 @@
 #pragma once
 // Desktop keyboard use of the whole window: Enter, keypad Enter and the remote's Select activate
-// the focused control (Space already does), Escape closes the top page, and the arrow keys move
+// the focused control (as Space does), Escape closes the top page, and the arrow keys move
 // focus to the nearest focusable control in their direction (text fields keep their arrows).
 
 #include <QObject>

@@ -27,7 +27,6 @@ Item {
         return isDark ? dark : light
     }
 
-    readonly property var target: isDark ? dark : light
     property color background: light.background
     property color surface: light.surface
     property color border: light.border
@@ -41,19 +40,26 @@ Item {
     property color warning: light.warning
 
     // Explicit animations rather than Behaviors: a singleton cannot hold deferred objects.
-    onIsDarkChanged: fade.restart()
+    // The targets are set here: bindings on them could still hold the previous set.
+    onIsDarkChanged: {
+        fade.stop()
+        const set = isDark ? dark : light
+        for (let i = 0; i < fade.animations.length; ++i)
+            fade.animations[i].to = set[fade.animations[i].property]
+        fade.start()
+    }
     ParallelAnimation {
         id: fade
-        ColorAnimation { target: colors; property: "background"; to: colors.target.background; duration: colors.fadeMs }
-        ColorAnimation { target: colors; property: "surface"; to: colors.target.surface; duration: colors.fadeMs }
-        ColorAnimation { target: colors; property: "border"; to: colors.target.border; duration: colors.fadeMs }
-        ColorAnimation { target: colors; property: "text"; to: colors.target.text; duration: colors.fadeMs }
-        ColorAnimation { target: colors; property: "muted"; to: colors.target.muted; duration: colors.fadeMs }
-        ColorAnimation { target: colors; property: "accent"; to: colors.target.accent; duration: colors.fadeMs }
-        ColorAnimation { target: colors; property: "onAccent"; to: colors.target.onAccent; duration: colors.fadeMs }
-        ColorAnimation { target: colors; property: "danger"; to: colors.target.danger; duration: colors.fadeMs }
-        ColorAnimation { target: colors; property: "highlight"; to: colors.target.highlight; duration: colors.fadeMs }
-        ColorAnimation { target: colors; property: "success"; to: colors.target.success; duration: colors.fadeMs }
-        ColorAnimation { target: colors; property: "warning"; to: colors.target.warning; duration: colors.fadeMs }
+        ColorAnimation { target: colors; property: "background"; duration: colors.fadeMs }
+        ColorAnimation { target: colors; property: "surface"; duration: colors.fadeMs }
+        ColorAnimation { target: colors; property: "border"; duration: colors.fadeMs }
+        ColorAnimation { target: colors; property: "text"; duration: colors.fadeMs }
+        ColorAnimation { target: colors; property: "muted"; duration: colors.fadeMs }
+        ColorAnimation { target: colors; property: "accent"; duration: colors.fadeMs }
+        ColorAnimation { target: colors; property: "onAccent"; duration: colors.fadeMs }
+        ColorAnimation { target: colors; property: "danger"; duration: colors.fadeMs }
+        ColorAnimation { target: colors; property: "highlight"; duration: colors.fadeMs }
+        ColorAnimation { target: colors; property: "success"; duration: colors.fadeMs }
+        ColorAnimation { target: colors; property: "warning"; duration: colors.fadeMs }
     }
 }

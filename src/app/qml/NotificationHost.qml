@@ -145,10 +145,17 @@ Item {
                 onTranslationChanged: if (active) banner.dragOffset = Math.min(0, translation.y)
             }
 
-            Rectangle {
+            // The stripe follows the card's rounded corners.
+            Item {
                 width: 3
                 height: parent.height
-                color: banner.kindColor
+                clip: true
+                Rectangle {
+                    width: 2 * AppRadii.cardAll
+                    height: parent.height
+                    radius: AppRadii.cardAll
+                    color: banner.kindColor
+                }
             }
 
             Row {
