@@ -36,8 +36,11 @@ DesktopColorScheme::DesktopColorScheme(QDBusConnection bus, QObject *parent) : Q
 {
     if (!m_bus.isConnected())
         return;
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    // The slot is matched by its signature's type names, which must be known by then.
+    qRegisterMetaType<QDBusVariant>();
+    if (!m_bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                       SLOT(onSettingChanged(QString, QString, QDBusVariant))))
+        qWarning("zevi: cannot follow the desktop's colour preference");
     // Asked without blocking: the window must not wait for a slow or missing portal.
     auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     call << kGroup << kKey;

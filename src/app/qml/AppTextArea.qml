@@ -24,6 +24,8 @@ ScrollView {
         selectionColor: AppTheme.current.selection
         selectedTextColor: AppColors.text
         padding: AppTheme.current.fieldInset
+        leftPadding: AppTheme.current.fieldInset
+        rightPadding: AppTheme.current.fieldInset
         wrapMode: TextEdit.Wrap
         cursorDelegate: Rectangle {
             width: 1.5

@@ -10,6 +10,8 @@ TextField {
     selectionColor: AppTheme.current.selection
     selectedTextColor: AppColors.text
     padding: AppTheme.current.fieldInset
+    leftPadding: AppTheme.current.fieldInset
+    rightPadding: AppTheme.current.fieldInset
     implicitHeight: Math.max(56, contentHeight + topPadding + bottomPadding)
     verticalAlignment: TextInput.AlignVCenter
 
