@@ -53,7 +53,8 @@ public:
     QString message() const { return m_current ? m_current->message : QString(); }
     QString actionLabel() const { return m_current ? m_current->actionLabel : QString(); }
     int serial() const { return m_serial; }
-    // Time left before the banner hides itself; -1 when nothing is shown.
+    // How long the banner on screen lives in all, and how much of that is left (-1: none shown).
+    int lifetimeMs() const { return m_hideTimer.isActive() ? m_hideTimer.interval() : -1; }
     int remainingMs() const { return m_hideTimer.remainingTime(); }
 
 signals:

@@ -9,11 +9,10 @@
 namespace zevi {
 namespace {
 
-// Within 200 ms of the full lifetime: the test itself takes a moment.
 void expectFreshTimer(const NotificationService &service, int lifetimeMs)
 {
-    EXPECT_LE(service.remainingMs(), lifetimeMs);
-    EXPECT_GT(service.remainingMs(), lifetimeMs - 200);
+    EXPECT_EQ(service.lifetimeMs(), lifetimeMs);
+    EXPECT_GT(service.remainingMs(), 0);
 }
 
 TEST(NotificationServiceTest, KindsAndLifetimes)
@@ -44,8 +43,10 @@ TEST(NotificationServiceTest, ReplacementRestartsTheTimerAndChangesIdentity)
     const auto first = service.current();
     const int firstSerial = service.serial();
     waitUntil([] { return false; }, 400);
+    const int leftOfFirst = service.remainingMs();
 
     service.success(QStringLiteral("одно"));
+    EXPECT_GT(service.remainingMs(), leftOfFirst);
     EXPECT_NE(service.current(), first);
     EXPECT_NE(service.serial(), firstSerial);
     expectFreshTimer(service, 3000);
@@ -68,7 +69,7 @@ TEST(NotificationServiceTest, HideWithNothingShownNotifiesNobody)
     QSignalSpy changes(&service, &NotificationService::changed);
     service.hide();
     EXPECT_EQ(changes.count(), 0);
-    EXPECT_EQ(service.remainingMs(), -1);
+    EXPECT_EQ(service.lifetimeMs(), -1);
 }
 
 TEST(NotificationServiceTest, ActionRunsAfterTheBannerIsHidden)
@@ -87,7 +88,7 @@ TEST(NotificationServiceTest, DisposeStopsTheTimer)
     NotificationService service;
     service.success(QStringLiteral("x"));
     service.dispose();
-    EXPECT_EQ(service.remainingMs(), -1);
+    EXPECT_EQ(service.lifetimeMs(), -1);
     EXPECT_TRUE(service.showing());
 }
 
