@@ -10,33 +10,31 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 namespace zevi {
 
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
-    explicit DesktopNotifier(QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+    // Receives the payload of a clicked notification.
+    using ClickHandler = std::function<void(const QString &payload)>;
 
-    // The notifier of this process; clicks on its notifications open "https://" payloads in the
-    // user's browser and nothing else.
-    static DesktopNotifier &shared();
+    static constexpr int kCallTimeoutMs = 5000;
 
-    // True when the service accepted the notification. `payload` is empty for none; a
-    // notification with a payload offers a default action.
+    DesktopNotifier(QDBusConnection bus, ClickHandler onClick, QObject *parent = nullptr);
+
+    // True when the service accepted the notification. An empty payload means none; a
+    // notification with a payload offers a default action that hands it to the click handler.
     QCoro::Task<bool> notify(int number, QString title, QString body, QString payload);
-
-    // Opens an "https://" address with the desktop's opener; anything else is ignored.
-    static void openInBrowser(const QString &payload);
-
-signals:
-    // The user clicked a notification that carried a payload.
-    void activated(const QString &payload);
 
 private slots:
     void onActionInvoked(uint id, const QString &actionKey);
+    void onClosed(uint id, uint reason);
 
 private:
     QDBusConnection m_bus;
+    ClickHandler m_onClick;
     QHash<int, uint> m_idByNumber;
     QHash<uint, QString> m_payloadById;
 };

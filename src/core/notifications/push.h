@@ -25,8 +25,8 @@ public:
     static constexpr int kSeenLimit = 100;
     static constexpr int kExpiryNumber = 7001;
 
-    // Without a notifier, the process-wide one on the session bus is used, whose clicks open
-    // "https://" addresses in the browser.
+    // Without a notifier, the process-wide one on the session bus is used, whose clicks go to
+    // `open`.
     explicit Push(PreferenceStore preferences = PreferenceStore(), Clock now = {},
                   DesktopNotifier *notifier = nullptr);
 
@@ -42,11 +42,17 @@ public:
     // Push messages wanted or not; throws FileError when that cannot be stored.
     void setEnabled(bool on);
 
+    // A clicked notification's payload: an "https://" address goes to `launch` (by default the
+    // desktop's opener); anything else is ignored.
+    static void open(const QString &payload, const std::function<void(const QString &)> &launch = launchBrowser);
+    static void launchBrowser(const QString &address);
+
     // A stable non-negative number for a push id, so a message shown again replaces itself.
     static int numberFor(const QString &pushId);
 
 private:
     qint64 nowSeconds() const;
+    DesktopNotifier &notifier() const;
 
     PreferenceStore m_preferences;
     Clock m_now;

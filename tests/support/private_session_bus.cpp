@@ -1,0 +1,28 @@
+#include "private_session_bus.h"
+
+namespace zevi::test {
+
+PrivateSessionBus::PrivateSessionBus()
+{
+    m_daemon.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (!m_daemon.waitForStarted(5000))
+        return;
+    while (m_daemon.state() == QProcess::Running && !m_daemon.canReadLine())
+        m_daemon.waitForReadyRead(5000);
+    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+}
+
+PrivateSessionBus::~PrivateSessionBus()
+{
+    for (const QString &name : m_names)
+        QDBusConnection::disconnectFromBus(name);
+}
+
+QDBusConnection PrivateSessionBus::connect(const QString &name)
+{
+    m_names << name;
+    return QDBusConnection::connectToBus(m_address, name);
+}
+
+}  // namespace zevi::test
