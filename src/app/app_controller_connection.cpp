@@ -98,6 +98,9 @@ QCoro::Task<> AppController::connect(std::optional<Server> given)
     } catch (const StorageError &failure) {
         if (self)
             m_error = errorMessage(failure);
+    } catch (const ConfigBuildError &) {
+        if (self)
+            m_error = QStringLiteral("Сервер настроен с ошибкой. Выберите другой");
     } catch (const std::exception &failure) {
         // A configuration that cannot be built (or any other surprise) must not escape: the power
         // button and the start-up path have nobody to hand it to.
