@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all configure build run test bench fuzz clean
+.PHONY: all configure build run test package bench fuzz clean
 
 all: build
 
@@ -17,6 +17,10 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# A .deb in $(BUILD)/ that installs on Debian 12 with its dependencies.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 bench:
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEVI_BUILD_BENCH=ON -DZEVI_BUILD_TESTS=OFF -DZEVI_BUILD_APP=OFF

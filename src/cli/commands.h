@@ -27,5 +27,6 @@ int deeplinkCommand(const QStringList &args);
 int paramsCommand(const QStringList &args);
 int routingCommand(const QStringList &args);
 int configCommand(const QStringList &args);
+int backgroundCommand(const QStringList &args);
 
 }  // namespace zevi::cli

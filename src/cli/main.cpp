@@ -22,6 +22,10 @@ Diagnostics (pure: no network, no files besides the input, no state):
                             the core configuration built for one stored server source
 
 Each prints one line of UTF-8. Exit codes: 0 done, 1 input rejected, 2 wrong arguments.
+
+Background work (uses the window's data; prints nothing, exits 0 even when a step failed):
+  zevi-cli background       refresh the subscriptions that are due, fetch the remote
+                            configuration, show its notifications, report statistics
 )";
 
 }  // namespace
@@ -41,6 +45,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("params"), zevi::cli::paramsCommand},
         {QStringLiteral("routing"), zevi::cli::routingCommand},
         {QStringLiteral("config"), zevi::cli::configCommand},
+        {QStringLiteral("background"), zevi::cli::backgroundCommand},
     };
     const QString name = args.takeFirst();
     const auto command = commands.find(name);

@@ -1,6 +1,9 @@
 // zevi-cli's diagnostic output is a contract: these cases pin it byte for byte.
 
 #include <QProcess>
+#include <QDir>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
@@ -131,8 +134,24 @@ TEST(CliUsage, HelpDocumentsEveryCommand)
 {
     const CliResult result = runCli({QStringLiteral("--help")});
     EXPECT_EQ(result.exitCode, 0);
-    for (const char *command : {"parse", "deeplink", "params", "routing", "config"})
+    for (const char *command : {"parse", "deeplink", "params", "routing", "config", "background"})
         EXPECT_TRUE(result.out.contains(command)) << command;
+}
+
+TEST(CliBackground, FirstRunOnAFreshMachineDoesNothingAndSucceeds)
+{
+    QTemporaryDir home;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(ZEVI_CLI_PATH), {QStringLiteral("background")});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(process.readAllStandardOutput(), QByteArray());
+    EXPECT_TRUE(QDir(home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@ namespace zevi {
 NotificationService::NotificationService(QObject *parent) : QObject(parent)
 {
     m_hideTimer.setSingleShot(true);
+    // A coarse timer may run 5 % long: the banner keeps exactly its 3 or 6 seconds.
+    m_hideTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_hideTimer, &QTimer::timeout, this, &NotificationService::hide);
 }
 

@@ -151,4 +151,10 @@ QCoro::Task<> Storage::saveDeviceHeaders(Json headers) const
     co_return;
 }
 
+QCoro::Task<std::optional<Json>> Storage::loadDeviceHeaders() const
+{
+    const std::optional<QString> text = PreferenceStore().text(kDeviceHeadersKey);
+    co_return text ? parseJson(*text) : std::nullopt;
+}
+
 }  // namespace zevi

@@ -44,6 +44,8 @@ public:
     // An object with "ua", "hwid", "os", "ver", "model" in this order; "ua" a text, the others
     // texts or null. Stored as given. Throws StorageError.
     QCoro::Task<> saveDeviceHeaders(Json headers) const;
+    // What saveDeviceHeaders stored; nothing when none was or it no longer parses.
+    QCoro::Task<std::optional<Json>> loadDeviceHeaders() const;
 
 private:
     // The subscriptions file in the application-support directory, found anew on every call.

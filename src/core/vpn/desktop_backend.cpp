@@ -96,17 +96,14 @@ DesktopBackend::DesktopBackend(DesktopBackendOptions options, QObject *parent)
 
 DesktopBackend::~DesktopBackend() = default;
 
-QString DesktopBackend::coreDir()
+CoreLocation DesktopBackend::coreLocation()
 {
-    const QString configured = qEnvironmentVariable("ZEVI_CORE_DIR");
-    if (!configured.isEmpty())
-        return configured;
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/core");
+    return CoreLocation::find();
 }
 
 bool DesktopBackend::prepare() const
 {
-    if (!QFileInfo(corePath()).isFile())
+    if (!coreLocation().found)
         throw CoreNotFoundError();
     return true;
 }

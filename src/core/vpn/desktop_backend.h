@@ -11,6 +11,7 @@
 // start() or stop() takes over from one still running, which then ends without emitting anything.
 
 #include "core/common/json.h"
+#include "core/vpn/core_location.h"
 #include "core/vpn/vpn_channel.h"
 
 #include <QList>
@@ -98,11 +99,14 @@ public:
     QCoro::Task<QString> coreVersion();
     // Cleans up after a crashed previous run first (once per backend).
     QCoro::Task<DeviceIdentity> device();
+    // True while connected with the desktop's proxy settings (GNOME or KDE) pointing at the core;
+    // false when the desktop has neither, so the user must set the addresses by hand.
+    bool systemProxyApplied() const { return m_systemProxyApplied; }
     // Creates or removes the login autostart entry. Throws FileError.
     void setAutoBoot(bool on);
 
-    // $ZEVI_CORE_DIR, else the directory "core" beside the program's executable.
-    static QString coreDir();
+    // Looked up afresh on each call, so a core put in place while the program runs is found.
+    static CoreLocation coreLocation();
 
 signals:
     void statusChanged(const zevi::VpnStatus &status);
@@ -118,7 +122,13 @@ private:
     QCoro::Task<> cleanupAfterCrash();
 
     QCoro::Task<> setSystemProxy(int httpPort, int socksPort);
+    QCoro::Task<bool> setGnomeProxy(int httpPort, int socksPort);
+    QCoro::Task<bool> setKdeProxy(int httpPort, int socksPort);
     QCoro::Task<> restoreSystemProxy();
+    // kwriteconfig6 or kwriteconfig5 on a KDE desktop; empty elsewhere.
+    static QString kdeConfigWriter();
+    static QStringList kdeProxyArguments(const QString &key, const QString &value);
+    static void announceKdeProxyChange();
     static QCoro::Task<bool> isAdmin();
     QCoro::Task<> startElevated(QString configPath, QString runDir, quint64 operation);
     static QCoro::Task<> killElevated(qint64 pid);
@@ -152,6 +162,7 @@ private:
     qint64 m_lastUpTotal = 0;
     qint64 m_lastDownTotal = 0;
     bool m_proxySet = false;
+    bool m_systemProxyApplied = false;
     bool m_stopping = false;
     bool m_cleanedUp = false;
     // Bumped by every start() and stop(): an older one that sees a new value has been taken over.

@@ -16,13 +16,13 @@ inline constexpr std::chrono::seconds kHelperLimit{10};
 
 inline QString corePath()
 {
-    return DesktopBackend::coreDir() + QStringLiteral("/xray");
+    return DesktopBackend::coreLocation().executable;
 }
 
 inline QProcessEnvironment coreEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XRAY_LOCATION_ASSET"), DesktopBackend::coreDir());
+    environment.insert(QStringLiteral("XRAY_LOCATION_ASSET"), DesktopBackend::coreLocation().assetDir);
     return environment;
 }
 

@@ -3,7 +3,12 @@
 #include "core/vpn/child_process.h"
 #include "core/vpn/desktop_backend_internal.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QStandardPaths>
+
 #include <stdexcept>
+#include <utility>
 
 namespace zevi {
 
@@ -25,6 +30,14 @@ QCoro::Task<> DesktopBackend::setSystemProxy(int httpPort, int socksPort)
     m_proxySet = true;
     // Before any setting changes: a crash in between must still lead to a restore.
     writeMarker(QStringLiteral("proxy.flag"), "1");
+    const bool gnome = co_await setGnomeProxy(httpPort, socksPort);
+    const bool kde = co_await setKdeProxy(httpPort, socksPort);
+    // Without either the connection still works; the window then names the addresses to set.
+    m_systemProxyApplied = gnome || kde;
+}
+
+QCoro::Task<bool> DesktopBackend::setGnomeProxy(int httpPort, int socksPort)
+{
     const QString http = QString::number(httpPort);
     const QString socks = QString::number(socksPort);
     const QString localhost = QStringLiteral("127.0.0.1");
@@ -37,11 +50,35 @@ QCoro::Task<> DesktopBackend::setSystemProxy(int httpPort, int socksPort)
         {QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy.socks"), QStringLiteral("host"), localhost},
         {QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy.socks"), QStringLiteral("port"), socks},
     };
+    bool applied = true;
     for (const QStringList &arguments : commands) {
         const CommandResult result = co_await runCommand(QStringLiteral("gsettings"), arguments, kHelperLimit);
         if (!result.started)
-            co_return;  // no GNOME settings here: the connection works without them
+            co_return false;  // no GNOME settings here
+        applied = applied && result.exitCode == 0;
     }
+    co_return applied;
+}
+
+QCoro::Task<bool> DesktopBackend::setKdeProxy(int httpPort, int socksPort)
+{
+    const QString tool = kdeConfigWriter();
+    if (tool.isEmpty())
+        co_return false;
+    const QString http = QStringLiteral("http://127.0.0.1 %1").arg(httpPort);
+    const QList<std::pair<QString, QString>> keys{
+        {QStringLiteral("httpProxy"), http},
+        {QStringLiteral("httpsProxy"), http},
+        {QStringLiteral("socksProxy"), QStringLiteral("socks://127.0.0.1 %1").arg(socksPort)},
+        {QStringLiteral("ProxyType"), QStringLiteral("1")},  // last: manual only once the addresses are in
+    };
+    bool applied = true;
+    for (const auto &[key, value] : keys) {
+        const CommandResult result = co_await runCommand(tool, kdeProxyArguments(key, value), kHelperLimit);
+        applied = applied && result.started && result.exitCode == 0;
+    }
+    announceKdeProxyChange();
+    co_return applied;
 }
 
 QCoro::Task<> DesktopBackend::restoreSystemProxy()
@@ -49,10 +86,44 @@ QCoro::Task<> DesktopBackend::restoreSystemProxy()
     if (!m_proxySet)
         co_return;  // a proxy the user set up is not ours to touch
     m_proxySet = false;
+    m_systemProxyApplied = false;
     deleteMarker(QStringLiteral("proxy.flag"));
     const QStringList arguments{QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"),
                                 QStringLiteral("none")};
     co_await runCommand(QStringLiteral("gsettings"), arguments, kHelperLimit);
+    const QString tool = kdeConfigWriter();
+    if (!tool.isEmpty()) {
+        co_await runCommand(tool, kdeProxyArguments(QStringLiteral("ProxyType"), QStringLiteral("0")), kHelperLimit);
+        announceKdeProxyChange();
+    }
+}
+
+QString DesktopBackend::kdeConfigWriter()
+{
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
+    if (!desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive))
+        return {};
+    for (const QString &name : {QStringLiteral("kwriteconfig6"), QStringLiteral("kwriteconfig5")}) {
+        const QString path = QStandardPaths::findExecutable(name);
+        if (!path.isEmpty())
+            return path;
+    }
+    return {};
+}
+
+QStringList DesktopBackend::kdeProxyArguments(const QString &key, const QString &value)
+{
+    return {QStringLiteral("--file"), QStringLiteral("kioslaverc"), QStringLiteral("--group"),
+            QStringLiteral("Proxy Settings"), QStringLiteral("--key"), key, value};
+}
+
+void DesktopBackend::announceKdeProxyChange()
+{
+    // Running KDE programs re-read their proxy settings on this signal.
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/KIO/Scheduler"), QStringLiteral("org.kde.KIO.Scheduler"),
+                                                     QStringLiteral("reparseSlaveConfiguration"));
+    signal << QString();
+    QDBusConnection::sessionBus().send(signal);
 }
 
 QCoro::Task<bool> DesktopBackend::isAdmin()
@@ -75,8 +146,9 @@ QCoro::Task<> DesktopBackend::startElevated(QString configPath, QString runDir, 
 {
     QPointer<DesktopBackend> self(this);
     const QString logPath = runDir + QStringLiteral("/core.log");
-    const QString command = QStringLiteral("XRAY_LOCATION_ASSET=") + q(coreDir()) + QStringLiteral(" nohup ")
-                            + q(corePath()) + QStringLiteral(" run -c ") + q(configPath) + QStringLiteral(" > ")
+    const CoreLocation core = coreLocation();
+    const QString command = QStringLiteral("XRAY_LOCATION_ASSET=") + q(core.assetDir) + QStringLiteral(" nohup ")
+                            + q(core.executable) + QStringLiteral(" run -c ") + q(configPath) + QStringLiteral(" > ")
                             + q(logPath) + QStringLiteral(" 2>&1 & echo $!");
     const QStringList arguments{QStringLiteral("sh"), QStringLiteral("-c"), command};
     const CommandResult result = co_await runCommand(QStringLiteral("pkexec"), arguments, kElevationLimit);

@@ -350,9 +350,64 @@ TEST_F(BackendTest, WithoutGsettingsTheConnectionStillComesUp)
     profile.systemProxy = true;
     run(backend.start(profile));
     EXPECT_EQ(recorder.states(), (States{VpnState::connecting, VpnState::connected}));
+    EXPECT_FALSE(backend.systemProxyApplied());
     run(backend.stop());
     EXPECT_EQ(recorder.all().back(), VpnStatus::idle());
     EXPECT_FALSE(QFile::exists(runDir() + QStringLiteral("/proxy.flag")));
+}
+
+struct KdeCase {
+    const char *desktop;
+    const char *tool;       // the one stand-in installed
+    bool expectWritten;
+};
+
+class KdeProxy : public BackendTest, public ::testing::WithParamInterface<KdeCase> {};
+
+TEST_P(KdeProxy, WrittenOnKdeBesideGnomeAndRestoredWithIt)
+{
+    const KdeCase c = GetParam();
+    const QString calls = scratch() + QStringLiteral("/kde-calls");
+    installCommand(QString::fromLatin1(c.tool), "echo \"$*\" >> '" + calls.toUtf8() + "'\n");
+    env().set("XDG_CURRENT_DESKTOP", QString::fromLatin1(c.desktop));
+    DesktopBackend backend(quietStats());
+    VpnProfile profile = profileFor(QStringLiteral("s"), freeLoopbackPort(), freeLoopbackPort());
+    profile.systemProxy = true;
+    run(backend.start(profile));
+    ASSERT_EQ(backend.lastStatus().state, VpnState::connected);
+    EXPECT_TRUE(backend.systemProxyApplied());
+    run(backend.stop());
+    EXPECT_FALSE(backend.systemProxyApplied());
+
+    if (!c.expectWritten) {
+        EXPECT_FALSE(QFile::exists(calls));
+        return;
+    }
+    const QByteArray group = "--file kioslaverc --group Proxy Settings --key ";
+    const QByteArray http = QByteArray::number(profile.httpPort);
+    EXPECT_EQ(readAll(calls), group + "httpProxy http://127.0.0.1 " + http + "\n"
+                              + group + "httpsProxy http://127.0.0.1 " + http + "\n"
+                              + group + "socksProxy socks://127.0.0.1 " + QByteArray::number(profile.socksPort) + "\n"
+                              + group + "ProxyType 1\n"
+                              + group + "ProxyType 0\n");
+    // GTK programs on KDE read GNOME's settings, so those change too.
+    EXPECT_EQ(desktopSetting(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'none'"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, KdeProxy,
+                         ::testing::Values(KdeCase{"KDE", "kwriteconfig6", true}, KdeCase{"KDE", "kwriteconfig5", true},
+                                           KdeCase{"ubuntu:GNOME", "kwriteconfig6", false}));
+
+TEST_F(BackendTest, CrashCleanupRestoresKdeToo)
+{
+    const QString calls = scratch() + QStringLiteral("/kde-calls");
+    installCommand(QStringLiteral("kwriteconfig6"), "echo \"$*\" >> '" + calls.toUtf8() + "'\n");
+    env().set("XDG_CURRENT_DESKTOP", QStringLiteral("KDE"));
+    ASSERT_TRUE(makePrivateDirectory(runDir()));
+    writeFileAtomically(runDir() + QStringLiteral("/proxy.flag"), "1");
+    DesktopBackend backend;
+    QCoro::waitFor(backend.device());
+    EXPECT_EQ(readAll(calls), "--file kioslaverc --group Proxy Settings --key ProxyType 0\n");
 }
 
 // ---- TUN mode and elevation ----

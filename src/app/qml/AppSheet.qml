@@ -1,0 +1,38 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls
+
+// A modal bottom sheet: surface fill, rounded top corners, square bottom ones, no built-in grip.
+// It rises from the bottom edge, is at most 640 wide, and sits above the on-screen keyboard.
+Popup {
+    id: sheet
+    parent: Overlay.overlay
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    padding: 0
+    readonly property real keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
+    width: parent ? Math.min(parent.width, 640) : 640
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? parent.height - height - keyboardHeight : 0
+    height: parent ? Math.min(implicitHeight, parent.height - 48) : implicitHeight
+
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
+
+    background: Item {
+        clip: true
+        Rectangle {
+            width: parent.width
+            height: parent.height + AppTheme.current.sheetRadius
+            radius: AppTheme.current.sheetRadius
+            color: AppTheme.current.sheetFill
+        }
+    }
+
+    enter: Transition {
+        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.OutCubic }
+    }
+    exit: Transition {
+        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150; easing.type: Easing.InCubic }
+    }
+}

@@ -1,0 +1,16 @@
+import QtQuick
+
+// A line icon by name ("check", "settings", ...) in a colour, at a light stroke.
+Image {
+    property string name
+    property color color: AppColors.text
+    property real size: 24
+
+    width: size
+    height: size
+    sourceSize: Qt.size(Math.round(size), Math.round(size))
+    source: name ? "image://icon/" + name + "/" + color.toString().substring(1) : ""
+    cache: false
+    smooth: true
+    fillMode: Image.PreserveAspectFit
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Where the xray executable and its geo files (geoip.dat, geosite.dat) are. Looked up in order:
+// $ZEVI_CORE_DIR; "core" beside the program; the installed core directory (lib/zevi/core under the
+// install prefix); `xray` on PATH. The geo files are looked for beside the executable, then in
+// /usr/local/share/xray and /usr/share/xray.
+
+#include <QString>
+#include <QStringList>
+
+namespace zevi {
+
+struct CoreSearch {
+    QString configuredDir;  // $ZEVI_CORE_DIR; empty when unset
+    QString programDir;     // the directory of the running program
+    QString pathVariable;   // $PATH
+    QStringList sharedAssetDirs{QStringLiteral("/usr/local/share/xray"), QStringLiteral("/usr/share/xray")};
+
+    // The running program's.
+    static CoreSearch standard();
+};
+
+struct CoreLocation {
+    QString executable;  // where the core is, or where it was expected when `found` is false
+    QString assetDir;    // XRAY_LOCATION_ASSET
+    bool found = false;
+
+    static CoreLocation find(const CoreSearch &search = CoreSearch::standard());
+};
+
+}  // namespace zevi

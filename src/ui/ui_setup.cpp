@@ -1,0 +1,29 @@
+#include "ui/ui_setup.h"
+
+#include "ui/image_providers.h"
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QQmlEngine>
+
+namespace zevi {
+
+void installUi(QQmlEngine &engine)
+{
+    static const bool fontsLoaded = [] {
+        const auto files = QDir(QStringLiteral(":/fonts")).entryList(QDir::Files);
+        for (const QString &file : files) {
+            if (QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + file) < 0)
+                qWarning("zevi: cannot load font %s", qPrintable(file));
+        }
+        return true;
+    }();
+    Q_UNUSED(fontsLoaded);
+    // The module's qmldir sits at qrc:/Zevi/.
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(QStringLiteral("icon"), new IconImageProvider);
+    engine.addImageProvider(QStringLiteral("flag"), new FlagImageProvider);
+    engine.addImageProvider(QStringLiteral("tint"), new TintImageProvider);
+}
+
+}  // namespace zevi

@@ -1,0 +1,27 @@
+// Runs the QML test cases against the Zevi module the program uses.
+
+#include "notification_driver.h"
+#include "ui/ui_setup.h"
+
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtQuickTest/quicktest.h>
+
+Q_IMPORT_QML_PLUGIN(ZeviPlugin)
+
+class Setup : public QObject {
+    Q_OBJECT
+public slots:
+    void applicationAvailable() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        zevi::installUi(*engine);
+        qmlRegisterType<zevi::NotificationDriver>("ZeviTest", 1, 0, "NotificationDriver");
+    }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(zevi_quick_test, Setup)
+
+#include "quick_test_main.moc"

@@ -1,0 +1,102 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Zevi
+
+// The shell with a page of the shared controls, and the sheets and dialogs on call, for the
+// screenshots.
+ZeviApp {
+    id: app
+    home: controlsPage
+
+    function showConfirm() { Shell.confirm(app) }
+    function showAskText() { Shell.askText(app, "Название подписки", "  Мой VPN — Нидерланды  ", "Например, «Работа»") }
+    function showAskTextEmpty() { Shell.askText(app, "Ссылка на подписку", "", "https://…", "url") }
+    function showPickOption() {
+        Shell.pickOption(app, "Режим работы", [["vpn", "VPN (TUN) — весь трафик"], ["proxy", "Системный прокси"],
+                                              ["off", "Только локальный прокси"]], "proxy")
+    }
+    Component {
+        id: controlsPage
+        Rectangle {
+            color: AppColors.background
+
+            RowLayout {
+                id: topBar
+                x: 16
+                y: 8
+                width: parent.width - 32
+                RoundIconButton { iconName: "settings"; label: "Настройки" }
+                Item {
+                    Layout.fillWidth: true
+                    implicitHeight: 44
+                    Image {
+                        anchors.centerIn: parent
+                        height: 30
+                        fillMode: Image.PreserveAspectFit
+                        sourceSize.height: 90
+                        source: "image://tint/" + AppColors.text.toString().substring(1) + "/assets/brand/wordmark.png"
+                    }
+                }
+                RoundIconButton { iconName: "plus"; label: "Добавить подписку" }
+            }
+
+            Flickable {
+                anchors.top: topBar.bottom
+                anchors.bottom: parent.bottom
+                width: parent.width
+                contentHeight: column.height + 24
+                clip: true
+
+                Column {
+                    id: column
+                    width: Math.min(parent.width - 32, 560)
+                    x: (parent.width - width) / 2
+
+                    SectionTitle { width: parent.width; text: "Подключение" }
+                    RowGroup {
+                        width: parent.width
+                        SettingRow { iconName: "globe"; title: "Режим"; value: "Системный прокси"; chevron: true; tappable: true }
+                        SwitchRow { title: "Подключаться при запуске"; subtitle: "Сразу после открытия приложения"; value: true }
+                        SwitchRow { title: "Обезличенная статистика"; value: false }
+                        SettingRow { iconName: "trash-2"; title: "Удалить подписку"; danger: true; tappable: true }
+                    }
+
+                    SectionTitle { width: parent.width; text: "Трафик и срок" }
+                    AppCard {
+                        width: parent.width
+                        implicitHeight: 128
+                        Column {
+                            width: parent.width
+                            spacing: 6
+                            Row {
+                                spacing: 8
+                                Flag { countryCode: "nl"; size: 20 }
+                                Flag { countryCode: "de"; size: 20 }
+                                Flag { countryCode: "ru"; size: 20 }
+                                Flag { countryCode: "??"; size: 20 }
+                                AppText { textStyle: TextStyles.styleLabel; text: "Нидерланды · Амстердам" }
+                            }
+                            AppText {
+                                textStyle: TextStyles.styleMono
+                                color: AppColors.muted
+                                text: Format.formatBytes(1536) + " / " + Format.formatBytes(150 * 1024 * 1024 * 1024)
+                                      + " · " + Format.formatDuration(3661000)
+                            }
+                            AppText {
+                                textStyle: TextStyles.styleCaption
+                                color: AppColors.muted
+                                text: "Действует до " + Format.formatDate(new Date(2025, 2, 5))
+                            }
+                            AppProgressBar { width: parent.width; value: 0.35 }
+                        }
+                    }
+                    Item { width: 1; height: 24 }
+                    PrimaryButton { width: parent.width; label: "Добавить подписку" }
+                    Item { width: 1; height: 12 }
+                    PrimaryButton { width: parent.width; label: "Обновить"; secondary: true; loading: true }
+                }
+            }
+        }
+    }
+}
