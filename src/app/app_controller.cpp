@@ -1,0 +1,281 @@
+// Start-up, state, the backend's status events, lookups and the small operations on selection and
+// settings.
+
+#include "app/app_controller.h"
+
+#include "app/controller_errors.h"
+
+namespace zevi {
+
+AppController::AppController(ControllerServices services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_notifications(new NotificationService(this))
+{
+    Q_ASSERT(m_services.backend && m_services.storage && m_services.source && m_services.remote && m_services.now
+             && m_services.tcpConnect);
+    m_refreshTimer.setInterval(kUpdateCheckSeconds * 1000);
+    QObject::connect(&m_refreshTimer, &QTimer::timeout, this, [this] { updateAllIfNeeded(); });
+}
+
+AppController::~AppController()
+{
+    dispose();
+}
+
+void AppController::notify()
+{
+    if (!m_disposed)
+        emit changed();
+}
+
+QCoro::Task<> AppController::init()
+{
+    const QPointer self(this);
+    AppSettings settings = co_await m_services.storage->loadSettings();
+    if (!self)
+        co_return;
+    m_settings = std::move(settings);
+    std::vector<Subscription> subscriptions = co_await m_services.storage->loadSubscriptions();
+    if (!self)
+        co_return;
+    m_subscriptions = std::move(subscriptions);
+    std::optional<QString> selectedId = co_await m_services.storage->loadSelected();
+    if (!self)
+        co_return;
+    m_selectedId = std::move(selectedId);
+
+    try {
+        DeviceMap device = co_await m_services.backend->device();
+        if (!self)
+            co_return;
+        m_device = std::move(device);
+        QString version = co_await m_services.backend->coreVersion();
+        if (!self)
+            co_return;
+        m_coreVersion = std::move(version);
+        m_statusListener = m_services.backend->subscribe(this, [this](const VpnStatus &status) { onStatus(status); });
+        co_await saveDeviceHeaders();
+        if (!self)
+            co_return;
+        if (const std::optional<QString> link = m_services.backend->takeLink())
+            handleLink(*link);
+    } catch (const std::exception &failure) {
+        if (!self)
+            co_return;
+        m_error = errorMessage(failure);
+    }
+
+    m_ready = true;
+    notify();
+
+    refreshRemote();
+    if (m_settings.updateOnLaunch)
+        updateAllIfNeeded();
+    m_refreshTimer.start();
+
+    const std::vector<Server> servers = allServers();
+    if ((m_settings.pingOnOpen || premiumFlag(QStringLiteral("subscription-ping-onopen-enabled"))) && !servers.empty())
+        pingAll();
+    if ((m_settings.autoConnectOnLaunch || premiumFlag(QStringLiteral("subscription-autoconnect"))) && selected()
+        && m_status.state != VpnState::connected)
+        connect();
+    if (!m_settings.statsNoticeShown && m_settings.dataNoticeAccepted && askStats)
+        askStats();
+}
+
+void AppController::onStatus(const VpnStatus &status)
+{
+    const VpnStatus previous = m_status;
+    if (status.state != VpnState::connected && previous.state == VpnState::connected && previous.since > 0)
+        m_services.remote->countSession((m_services.now() - previous.since) / 1000);
+    m_status = status;
+    if (status.state == VpnState::error)
+        m_error = friendly(status.error);
+    if (status.state == VpnState::connected && previous.state != VpnState::connected)
+        verifyConnection();
+    notify();
+}
+
+QCoro::Task<> AppController::reloadFromStorage()
+{
+    if (m_busy)
+        co_return;
+    const QPointer self(this);
+    std::vector<Subscription> list = co_await m_services.storage->loadSubscriptions();
+    // A download that began meanwhile will write its own result; ours would be older.
+    if (!self || list.empty() || m_busy)
+        co_return;
+    m_subscriptions = std::move(list);
+    notify();
+}
+
+void AppController::dispose()
+{
+    if (m_disposed)
+        return;
+    QObject::disconnect(m_statusListener);
+    m_refreshTimer.stop();
+    m_notifications->dispose();
+    m_disposed = true;
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+}
+
+// --- lookups
+
+bool AppController::isPremium(const Subscription &subscription) const
+{
+    return Providers::isPremium(subscription);
+}
+
+bool AppController::premiumFlag(const QString &name) const
+{
+    for (const Subscription &subscription : m_subscriptions) {
+        if (isPremium(subscription) && subscription.params.flag(name).value_or(false))
+            return true;
+    }
+    return false;
+}
+
+std::vector<Server> AppController::allServers() const
+{
+    std::vector<Server> servers;
+    for (const Subscription &subscription : m_subscriptions)
+        servers.insert(servers.end(), subscription.servers.begin(), subscription.servers.end());
+    return servers;
+}
+
+std::optional<Server> AppController::selected() const
+{
+    const Server *first = nullptr;
+    for (const Subscription &subscription : m_subscriptions) {
+        for (const Server &server : subscription.servers) {
+            if (m_selectedId && server.id() == *m_selectedId)
+                return server;
+            if (!first)
+                first = &server;
+        }
+    }
+    return first ? std::optional(*first) : std::nullopt;
+}
+
+bool AppController::hasServer(const std::optional<QString> &id) const
+{
+    if (!id)
+        return false;
+    for (const Subscription &subscription : m_subscriptions) {
+        for (const Server &server : subscription.servers) {
+            if (server.id() == *id)
+                return true;
+        }
+    }
+    return false;
+}
+
+const Subscription *AppController::subscriptionOf(const Server &server) const
+{
+    for (const Subscription &subscription : m_subscriptions) {
+        const Server *begin = subscription.servers.data();
+        if (&server >= begin && &server < begin + subscription.servers.size())
+            return &subscription;
+    }
+    return nullptr;
+}
+
+std::optional<SubRouting> AppController::routingFor(const QString &serverId) const
+{
+    for (const Subscription &subscription : m_subscriptions) {
+        for (const Server &server : subscription.servers) {
+            if (server.id() == serverId)
+                return subscription.routing();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ProviderParams> AppController::paramsOf(const Server &server) const
+{
+    const QString id = server.id();
+    for (const Subscription &subscription : m_subscriptions) {
+        if (!isPremium(subscription))
+            continue;
+        for (const Server &candidate : subscription.servers) {
+            if (candidate.id() == id)
+                return subscription.params;
+        }
+    }
+    return std::nullopt;
+}
+
+const Subscription *AppController::primarySubscription() const
+{
+    for (const Subscription &subscription : m_subscriptions) {
+        if (!subscription.manual)
+            return &subscription;
+    }
+    return nullptr;
+}
+
+bool AppController::settingsHidden(const Subscription &subscription) const
+{
+    return isPremium(subscription) && subscription.params.flag(QStringLiteral("hide-settings")).value_or(false);
+}
+
+Subscription *AppController::findSubscription(const QString &id)
+{
+    for (Subscription &subscription : m_subscriptions) {
+        if (subscription.id == id)
+            return &subscription;
+    }
+    return nullptr;
+}
+
+// --- selection and settings
+
+QCoro::Task<> AppController::select(Server server)
+{
+    const QPointer self(this);
+    m_selectedId = server.id();
+    m_error.reset();
+    co_await m_services.storage->saveSelected(m_selectedId);
+    if (!self)
+        co_return;
+    notify();
+    pingOne(server, true);
+    if (m_status.state == VpnState::connected)
+        co_await connect(server);
+}
+
+void AppController::toggleCollapsed(const QString &subscriptionId)
+{
+    if (!m_collapsed.remove(subscriptionId))
+        m_collapsed.insert(subscriptionId);
+    notify();
+}
+
+QCoro::Task<> AppController::saveSettings(std::function<void(AppSettings &)> change)
+{
+    const QPointer self(this);
+    change(m_settings);
+    co_await m_services.storage->saveSettings(m_settings);
+    if (!self)
+        co_return;
+    co_await saveDeviceHeaders();
+    if (!self)
+        co_return;
+    notify();
+}
+
+QCoro::Task<> AppController::save()
+{
+    const QPointer self(this);
+    // Copies: the list may change while the files are written.
+    const std::vector<Subscription> list = m_subscriptions;
+    const std::optional<QString> selected = m_selectedId;
+    co_await m_services.storage->saveSubscriptions(list);
+    if (!self)
+        co_return;
+    co_await m_services.storage->saveSelected(selected);
+}
+
+}  // namespace zevi

@@ -1,0 +1,200 @@
+#pragma once
+// The one object that holds the application's state and carries out every use case: start-up,
+// connecting, latency probes, subscriptions and the maker's remote services. Screens and the
+// command-line tool read it, call its operations and redraw on changed(), which follows every
+// change of state. All of it lives on the thread that owns the object.
+
+#include "app/controller_services.h"
+#include "core/notifications/notification_service.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zevi {
+
+// The sample at the middle (the upper one of two) of the non-negative samples; -1 when none.
+int medianPing(std::vector<int> samples);
+
+class AppController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool ready READ ready NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(bool pinging READ pinging NOTIFY changed)
+    Q_PROPERTY(bool connecting READ connecting NOTIFY changed)
+    Q_PROPERTY(QString error READ errorText NOTIFY changed)
+    Q_PROPERTY(QString state READ stateName NOTIFY changed)
+    Q_PROPERTY(QString selectedId READ selectedIdText NOTIFY changed)
+    Q_PROPERTY(QString coreVersion READ coreVersion NOTIFY changed)
+    Q_PROPERTY(bool isDesktop READ isDesktop CONSTANT)
+    Q_PROPERTY(zevi::NotificationService *notifications READ notificationService CONSTANT)
+
+public:
+    static constexpr int kUpdateCheckSeconds = 900;
+    static constexpr int kTcpTimeoutMs = 3000;
+    static constexpr qint64 kRemoteSpacingMs = 30 * 60 * 1000;
+    static constexpr qint64 kOptionalPromptSpacingMs = 259200000;  // 3 days
+
+    explicit AppController(ControllerServices services, QObject *parent = nullptr);
+    ~AppController() override;
+
+    // The controller on the real backend, files, network and clock.
+    static std::unique_ptr<AppController> createDefault(QObject *parent = nullptr);
+
+    // Set by the root screen; nothing set means "do not ask".
+    std::function<QCoro::Task<bool>()> askConsent;
+    std::function<QCoro::Task<bool>()> askStats;
+
+    // --- start-up and state
+    QCoro::Task<> init();
+    QCoro::Task<> reloadFromStorage();
+    void dispose();
+
+    bool ready() const { return m_ready; }
+    bool busy() const { return m_busy; }
+    bool pinging() const { return m_pinging; }
+    bool connecting() const { return m_connecting; }
+    const std::optional<QString> &error() const { return m_error; }
+    QString errorText() const { return m_error.value_or(QString()); }
+    const VpnStatus &status() const { return m_status; }
+    QString stateName() const { return toString(m_status.state); }
+    const AppSettings &settings() const { return m_settings; }
+    const std::vector<Subscription> &subscriptions() const { return m_subscriptions; }
+    const std::optional<QString> &selectedId() const { return m_selectedId; }
+    QString selectedIdText() const { return m_selectedId.value_or(QString()); }
+    const QHash<QString, int> &pings() const { return m_pings; }
+    const QSet<QString> &measuring() const { return m_measuring; }
+    const QSet<QString> &collapsed() const { return m_collapsed; }
+    QString coreVersion() const { return m_coreVersion; }
+    const DeviceMap &device() const { return m_device; }
+    const RemoteConfig &remote() const { return m_remote; }
+    NotificationService &notifications() { return *m_notifications; }
+    NotificationService *notificationService() { return m_notifications; }
+
+    // --- lookups. Pointers point into subscriptions() and are valid until the next change.
+    std::vector<Server> allServers() const;
+    std::optional<Server> selected() const;
+    // The subscription holding this very object (an element of subscriptions()).
+    const Subscription *subscriptionOf(const Server &server) const;
+    std::optional<ProviderParams> paramsOf(const Server &server) const;
+    const Subscription *primarySubscription() const;
+    bool settingsHidden(const Subscription &subscription) const;
+    bool isDesktop() const { return true; }
+
+    QCoro::Task<> select(Server server);
+    Q_INVOKABLE void toggleCollapsed(const QString &subscriptionId);
+    QCoro::Task<> saveSettings(std::function<void(AppSettings &)> change);
+
+    // --- connection
+    QCoro::Task<> connect(std::optional<Server> server = std::nullopt);
+    QCoro::Task<> disconnect();
+    QCoro::Task<> toggle();
+    QCoro::Task<> reconnectIfNeeded();
+    // The backend's own Russian texts pass; the core's English ones become a short sentence.
+    static QString friendly(const std::optional<QString> &text);
+
+    // --- probing
+    QCoro::Task<> pingOne(Server server, bool announce = false);
+    QCoro::Task<> pingAll();
+    QCoro::Task<> pingAllWithNotice();
+
+    // --- subscriptions. importAny fails with SubscriptionException or DeepLinkException.
+    QCoro::Task<bool> importAny(QString text);
+    QCoro::Task<> handleLink(QString text);
+    // Fails with the download's SubscriptionException. The subscription is found by its id.
+    QCoro::Task<> updateSubscription(Subscription subscription);
+    QCoro::Task<> updateWithNotice(Subscription subscription);
+    QCoro::Task<> refreshAll();
+    QCoro::Task<> updateAllIfNeeded();
+    // `server` must be an element of subscriptions(); only the manual collection's servers go.
+    QCoro::Task<> removeServer(const Server &server);
+    QCoro::Task<> removeSubscription(QString subscriptionId);
+    QCoro::Task<> saveServerEdit(QString subscriptionId, Server server, Json outbound, QString name);
+    QCoro::Task<> resetServerEdit(QString subscriptionId, Server server);
+
+    // --- remote services
+    QCoro::Task<> refreshRemote();
+    std::optional<RemoteRelease> release() const;
+    QString currentVersion() const;
+    bool updateRequired() const;
+    std::optional<RemoteRelease> availableUpdate() const;
+    bool inRollout(const RemoteRelease &release) const;
+    bool shouldPromptUpdate() const;
+    QCoro::Task<> markUpdatePrompted(QString version);
+    QCoro::Task<> dismissUpdate(QString version);
+    QString updateUrl(const RemoteRelease &release) const;
+    std::optional<RemoteAnnouncement> visibleAnnouncement() const;
+    QCoro::Task<> dismissAnnouncement(QString id);
+    QCoro::Task<> syncTelemetry();
+    QString hwid() const;
+    DeviceHeaders headers() const;
+
+signals:
+    void changed();
+    void alreadyAddedEvents(const zevi::Subscription &subscription);
+    void manualEntryRequests();
+    void releaseEvents(const zevi::RemoteRelease &release);
+
+private:
+    void notify();
+    void onStatus(const VpnStatus &status);
+    QCoro::Task<> save();
+    QCoro::Task<> saveDeviceHeaders();
+
+    bool isPremium(const Subscription &subscription) const;
+    bool premiumFlag(const QString &name) const;
+    std::optional<SubRouting> routingFor(const QString &serverId) const;
+    bool hasServer(const std::optional<QString> &id) const;
+    Subscription *findSubscription(const QString &id);
+
+    std::vector<VpnFallback> fallbacksFor(const Server &server) const;
+    VpnProfile profileFor(const Server &server) const;
+    QCoro::Task<> verifyConnection();
+
+    QCoro::Task<> measure(Server server);
+    QCoro::Task<> pingWorker(std::shared_ptr<std::vector<Server>> queue);
+    QCoro::Task<int> tcpPing(Server server);
+    QCoro::Task<int> realPing(Server server);
+    QCoro::Task<std::optional<Server>> best();
+    std::optional<Server> firstAlive(const Server &server) const;
+
+    QCoro::Task<> updateSequence(std::shared_ptr<bool> ok);
+    void restoreOriginal(Subscription &subscription);
+    Subscription &manualCollection();
+
+    ControllerServices m_services;
+    NotificationService *m_notifications;
+    QTimer m_refreshTimer;
+    QMetaObject::Connection m_statusListener;
+    bool m_disposed = false;
+
+    bool m_ready = false;
+    AppSettings m_settings;
+    std::vector<Subscription> m_subscriptions;
+    std::optional<QString> m_selectedId;
+    VpnStatus m_status;
+    std::optional<QString> m_error;
+    QHash<QString, int> m_pings;
+    bool m_pinging = false;
+    bool m_busy = false;
+    QString m_coreVersion;
+    DeviceMap m_device;
+    bool m_connecting = false;
+    QSet<QString> m_collapsed;
+    RemoteConfig m_remote;
+    std::optional<qint64> m_lastRemoteFetch;
+    QSet<QString> m_measuring;
+    bool m_updatePrompted = false;
+};
+
+}  // namespace zevi
