@@ -4,6 +4,7 @@
 #include "core/vpn/desktop_backend_internal.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "platform/file_lock.h"
 #include "platform/http_client.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QThread>
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -32,6 +34,7 @@ using namespace backend_detail;
 namespace {
 
 const char *const kCoreMissing = "Не найдено ядро Xray рядом с программой";
+const char *const kCoreInUse = "zevi уже подключён в другом окне или терминале";
 const char *const kCoreExitedEarly = "Ядро завершилось при запуске";
 
 constexpr qsizetype kMaxLogLines = 500;
@@ -95,6 +98,40 @@ DesktopBackend::DesktopBackend(DesktopBackendOptions options, QObject *parent)
 }
 
 DesktopBackend::~DesktopBackend() = default;
+
+bool DesktopBackend::joinRunDirectory()
+{
+    if (m_aliveLock && m_aliveLock->held())
+        return false;
+    m_aliveLock = std::make_unique<FileLock>(runDirectory() + QStringLiteral("/alive.lock"));
+    if (m_aliveLock->tryLock(FileLock::Mode::exclusive))
+        return true;
+    shareRunDirectory();
+    return false;
+}
+
+void DesktopBackend::shareRunDirectory()
+{
+    // Another process may hold the lock exclusively for a moment while it cleans up.
+    for (int attempt = 0; !m_aliveLock->tryLock(FileLock::Mode::shared) && attempt < 50; ++attempt)
+        QThread::msleep(20);
+}
+
+void DesktopBackend::claimCore(const QString &dir)
+{
+    if (joinRunDirectory())
+        shareRunDirectory();
+    if (!m_coreLock)
+        m_coreLock = std::make_unique<FileLock>(dir + QStringLiteral("/core.lock"));
+    if (!m_coreLock->held() && !m_coreLock->tryLock(FileLock::Mode::exclusive))
+        throw std::runtime_error(kCoreInUse);
+}
+
+void DesktopBackend::releaseCore()
+{
+    if (m_coreLock)
+        m_coreLock->unlock();
+}
 
 CoreLocation DesktopBackend::coreLocation()
 {
@@ -240,6 +277,7 @@ QCoro::Task<> DesktopBackend::bringUp(VpnProfile profile, quint64 operation)
     };
 
     const QString dir = runDirectory();
+    claimCore(dir);  // before config.json: it belongs to the one running core
     m_metricsPort = freePort();
     if (m_metricsPort == 0)
         throw std::runtime_error("no free port on the loopback interface");
@@ -368,6 +406,7 @@ void DesktopBackend::onExit(QProcess *process, int code)
     if (m_stopping)
         return;
     deleteMarker(QStringLiteral("core.pid"));
+    releaseCore();
     m_statsTimer.stop();
     ++m_connection;
     restoreSystemProxy();  // changes our state at once; gsettings finishes on its own
@@ -397,6 +436,7 @@ QCoro::Task<> DesktopBackend::shutdownCore()
         co_await killElevated(*elevated);
     if (!self)
         co_return;
+    releaseCore();
     // A start that follows a concurrent shutdown must not race the old core for its ports.
     --m_shutdowns;
     emit m_shutdownBell->rung();

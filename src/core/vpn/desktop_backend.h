@@ -23,10 +23,15 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 class QProcess;
+
+namespace zevi {
+class FileLock;
+}
 
 namespace zevi {
 
@@ -120,6 +125,14 @@ private:
     void onExit(QProcess *process, int code);
     QCoro::Task<> shutdownCore();
     QCoro::Task<> cleanupAfterCrash();
+    // Every backend of every zevi process holds the run directory's "alive" lock shared; only one
+    // that finds itself alone may clean up after a crash. True when this one was alone: it then
+    // holds the lock exclusively until shareRunDirectory().
+    bool joinRunDirectory();
+    void shareRunDirectory();
+    // One core per user: the backend running it holds "core.lock". Throws when another has it.
+    void claimCore(const QString &dir);
+    void releaseCore();
 
     QCoro::Task<> setSystemProxy(int httpPort, int socksPort);
     QCoro::Task<bool> setGnomeProxy(int httpPort, int socksPort);
@@ -172,6 +185,8 @@ private:
     // Shutdowns still waiting for a core to end; a new core starts only after all of them.
     int m_shutdowns = 0;
     class Bell *m_shutdownBell;
+    std::unique_ptr<FileLock> m_aliveLock;
+    std::unique_ptr<FileLock> m_coreLock;
 };
 
 }  // namespace zevi

@@ -277,9 +277,20 @@ QCoro::Task<DeviceIdentity> DesktopBackend::device()
 {
     QPointer<DesktopBackend> self(this);
     if (!m_cleanedUp) {
-        // Only at start-up: later the run directory holds our own live core.
+        // Only at start-up: later the run directory holds our own live core. And only when no
+        // other zevi process (the window, a terminal) is alive: its core is not a leftover.
         m_cleanedUp = true;
-        co_await cleanupAfterCrash();
+        bool alone = false;
+        try {
+            alone = joinRunDirectory();
+        } catch (const std::exception &) {
+        }
+        if (alone) {
+            co_await cleanupAfterCrash();
+            if (!self)
+                co_return DeviceIdentity{};
+            shareRunDirectory();
+        }
         if (!self)
             co_return DeviceIdentity{};
     }

@@ -532,6 +532,27 @@ TEST_P(CrashCleanup, KillsLeftoverCoresAndRestoresTheProxyOnlyWhenFlagged)
               flagged ? QStringLiteral("'none'") : QStringLiteral("'manual'"));
 }
 
+TEST_F(BackendTest, ASecondProcessNeitherCleansUpNorStartsASecondCore)
+{
+    DesktopBackend window(quietStats());
+    QCoro::waitFor(window.device());
+    run(window.start(profileFor(QStringLiteral("window"), freeLoopbackPort())));
+    ASSERT_EQ(window.lastStatus().state, VpnState::connected);
+
+    DesktopBackend terminal(quietStats());
+    QCoro::waitFor(terminal.device());
+    EXPECT_EQ(window.lastStatus().state, VpnState::connected);
+    EXPECT_EQ(corePids().size(), 1u);
+    run(terminal.start(profileFor(QStringLiteral("terminal"), freeLoopbackPort())));
+    EXPECT_EQ(terminal.lastStatus(), VpnStatus::failed(QStringLiteral("zevi уже подключён в другом окне или терминале")));
+    EXPECT_EQ(window.lastStatus().state, VpnState::connected);
+
+    run(window.stop());
+    run(terminal.start(profileFor(QStringLiteral("terminal"), freeLoopbackPort())));
+    EXPECT_EQ(terminal.lastStatus().state, VpnState::connected);
+    run(terminal.stop());
+}
+
 INSTANTIATE_TEST_SUITE_P(ProxyFlag, CrashCleanup, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "Flagged" : "NotFlagged"; });
 
