@@ -154,6 +154,8 @@ PhoneImportServer::PhoneImportServer(QObject *parent) : QObject(parent), m_inter
 
 PhoneImportServer::~PhoneImportServer()
 {
+    // Nobody should hear from a server that is going away.
+    blockSignals(true);
     stop();
 }
 
@@ -224,6 +226,7 @@ void PhoneImportServer::_start()
         return;
     }
     m_token = makeToken();
+    m_busy = false;
     m_listener = new QTcpServer(this);
     if (!m_listener->listen(QHostAddress::AnyIPv4, 0)) {
         qWarning("zevi: phone import cannot listen: %s", qPrintable(m_listener->errorString()));
