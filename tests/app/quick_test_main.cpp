@@ -1,6 +1,7 @@
 // Runs the QML test cases against the Zevi module the program uses.
 
 #include "notification_driver.h"
+#include "phone_network_driver.h"
 #include "ui/ui_setup.h"
 
 #include <QQmlEngine>
@@ -19,6 +20,10 @@ public slots:
         engine->addImportPath(QStringLiteral("qrc:/"));
         zevi::installUi(*engine);
         qmlRegisterType<zevi::NotificationDriver>("ZeviTest", 1, 0, "NotificationDriver");
+        qmlRegisterSingletonType<zevi::PhoneNetworkDriver>("ZeviTest", 1, 0, "PhoneNetwork",
+                                                           [](QQmlEngine *, QJSEngine *) -> QObject * {
+                                                               return new zevi::PhoneNetworkDriver;
+                                                           });
     }
 };
 

@@ -16,6 +16,11 @@ ZeviApp {
         Shell.pickOption(app, "Режим работы", [["vpn", "VPN (TUN) — весь трафик"], ["proxy", "Системный прокси"],
                                               ["off", "Только локальный прокси"]], "proxy")
     }
+    function showRemoteImport() { app.navigator.push(remoteImportPage, { importer: link => true }) }
+    Component {
+        id: remoteImportPage
+        RemoteImportScreen {}
+    }
     Component {
         id: controlsPage
         Rectangle {

@@ -2,6 +2,7 @@
 // <dir>/shell-<state>-<theme>-<width>.png. Fails when a state cannot be shown or draws nothing.
 
 #include "core/notifications/notification_service.h"
+#include "phone_network_driver.h"
 #include "ui/ui_setup.h"
 
 #include <QDir>
@@ -50,6 +51,7 @@ int main(int argc, char *argv[])
     QDir().mkpath(outDir);
 
     zevi::NotificationService notifications;
+    zevi::PhoneNetworkDriver network;
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     zevi::installUi(engine);
@@ -87,6 +89,8 @@ int main(int argc, char *argv[])
              settle(300);
              notifications.success(QStringLiteral("Ссылка скопирована"));
          }},
+        {QStringLiteral("remote-import"), [&] { network.setOnline(true); call("showRemoteImport"); }},
+        {QStringLiteral("remote-import-offline"), [&] { network.setOnline(false); call("showRemoteImport"); }},
     };
 
     int failures = 0;
