@@ -32,6 +32,28 @@ void AppController::notify()
 QCoro::Task<> AppController::init()
 {
     const QPointer self(this);
+    co_await load();
+    if (!self)
+        co_return;
+
+    refreshRemote();
+    if (m_settings.updateOnLaunch)
+        updateAllIfNeeded();
+    m_refreshTimer.start();
+
+    const std::vector<Server> servers = allServers();
+    if ((m_settings.pingOnOpen || premiumFlag(QStringLiteral("subscription-ping-onopen-enabled"))) && !servers.empty())
+        pingAll();
+    if ((m_settings.autoConnectOnLaunch || premiumFlag(QStringLiteral("subscription-autoconnect"))) && selected()
+        && m_status.state != VpnState::connected)
+        connect();
+    if (!m_settings.statsNoticeShown && m_settings.dataNoticeAccepted && askStats)
+        askStats();
+}
+
+QCoro::Task<> AppController::load()
+{
+    const QPointer self(this);
     AppSettings settings = co_await m_services.storage->loadSettings();
     if (!self)
         co_return;
@@ -68,20 +90,6 @@ QCoro::Task<> AppController::init()
 
     m_ready = true;
     notify();
-
-    refreshRemote();
-    if (m_settings.updateOnLaunch)
-        updateAllIfNeeded();
-    m_refreshTimer.start();
-
-    const std::vector<Server> servers = allServers();
-    if ((m_settings.pingOnOpen || premiumFlag(QStringLiteral("subscription-ping-onopen-enabled"))) && !servers.empty())
-        pingAll();
-    if ((m_settings.autoConnectOnLaunch || premiumFlag(QStringLiteral("subscription-autoconnect"))) && selected()
-        && m_status.state != VpnState::connected)
-        connect();
-    if (!m_settings.statsNoticeShown && m_settings.dataNoticeAccepted && askStats)
-        askStats();
 }
 
 void AppController::onStatus(const VpnStatus &status)

@@ -57,6 +57,9 @@ public:
 
     // --- start-up and state
     QCoro::Task<> init();
+    // The first half of init: the stored state, the device and the status listener, then ready.
+    // What the command-line tool runs; the window's start-up goes on from there.
+    QCoro::Task<> load();
     QCoro::Task<> reloadFromStorage();
     void dispose();
 

@@ -29,4 +29,13 @@ int routingCommand(const QStringList &args);
 int configCommand(const QStringList &args);
 int backgroundCommand(const QStringList &args);
 
+// Commands on the user's data, through the window's controller.
+int importCommand(const QStringList &args);
+int listCommand(const QStringList &args);
+int updateCommand(const QStringList &args);
+int pingCommand(const QStringList &args);
+int selectCommand(const QStringList &args);
+int removeSubscriptionCommand(const QStringList &args);
+int connectCommand(const QStringList &args);
+
 }  // namespace zevi::cli

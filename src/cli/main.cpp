@@ -23,6 +23,21 @@ Diagnostics (pure: no network, no files besides the input, no state):
 
 Each prints one line of UTF-8. Exit codes: 0 done, 1 input rejected, 2 wrong arguments.
 
+Your subscriptions and connection (the window's data and rules; messages in Russian;
+exit 0 done, 1 a failure to see, 2 wrong arguments):
+  zevi-cli import [--yes] TEXT
+                            add a subscription address, application link or share links;
+                            --yes gives the data-processing consent without asking
+  zevi-cli list [--json]    subscriptions and their servers; * marks the selected server
+  zevi-cli update [--all]   refresh the subscriptions that are due, or every one
+  zevi-cli ping             measure every server and print the latencies
+  zevi-cli select ID|NUMBER choose a server (NUMBER as in `list`)
+  zevi-cli remove-subscription ID|NUMBER
+                            delete a subscription (NUMBER as in `list`)
+  zevi-cli connect [ID|NUMBER]
+                            connect in the mode of the settings; prints the status and speeds
+                            every second; Ctrl-C disconnects and restores the desktop proxy
+
 Background work (uses the window's data; prints nothing, exits 0 even when a step failed):
   zevi-cli background       refresh the subscriptions that are due, fetch the remote
                             configuration, show its notifications, report statistics
@@ -46,6 +61,13 @@ int main(int argc, char *argv[])
         {QStringLiteral("routing"), zevi::cli::routingCommand},
         {QStringLiteral("config"), zevi::cli::configCommand},
         {QStringLiteral("background"), zevi::cli::backgroundCommand},
+        {QStringLiteral("import"), zevi::cli::importCommand},
+        {QStringLiteral("list"), zevi::cli::listCommand},
+        {QStringLiteral("update"), zevi::cli::updateCommand},
+        {QStringLiteral("ping"), zevi::cli::pingCommand},
+        {QStringLiteral("select"), zevi::cli::selectCommand},
+        {QStringLiteral("remove-subscription"), zevi::cli::removeSubscriptionCommand},
+        {QStringLiteral("connect"), zevi::cli::connectCommand},
     };
     const QString name = args.takeFirst();
     const auto command = commands.find(name);
