@@ -1,10 +1,14 @@
-// The controller's start-up with a large subscriptions file: from init() to `ready`.
+// The controller with many servers: start-up from a large subscriptions file, latency checks of
+// every server over loopback, and the cost of one latency change as the list grows.
 
 #include "app/app_controller.h"
 #include "core/storage/storage.h"
 #include "features/subscription/domain/link_parser.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -93,5 +97,87 @@ void BM_InitWith10kServers(benchmark::State &state)
     }
 }
 BENCHMARK(BM_InitWith10kServers)->Unit(benchmark::kMillisecond);
+
+// One subscription of `count` servers, all at `host`:`port`, with TCP latency checks.
+void writeLoopbackSubscription(int count, const QString &host, quint16 port)
+{
+    Subscription subscription;
+    subscription.id = QStringLiteral("1700000000000");
+    subscription.title = QStringLiteral("Провайдер");
+    subscription.url = QStringLiteral("https://panel.example.com/sub/token");
+    for (int i = 0; i < count; ++i) {
+        const QString link = QStringLiteral("trojan://secret@%1:%2?security=tls#Узел %3").arg(host).arg(port).arg(i);
+        subscription.servers.push_back(*parseLink(link));
+    }
+    QCoro::waitFor(Storage().saveSubscriptions({subscription}));
+    AppSettings settings;
+    settings.pingOnOpen = false;
+    settings.updateOnLaunch = false;
+    settings.pingMethod = PingMethod::tcp;
+    QCoro::waitFor(Storage().saveSettings(settings));
+}
+
+std::unique_ptr<AppController> loadedController(decltype(ControllerServices::tcpConnect) tcpConnect)
+{
+    ControllerServices services;
+    services.backend = std::make_unique<QuietBackend>();
+    services.storage = makeFileStorage();
+    services.source = std::make_unique<NoSource>();
+    services.remote = std::make_unique<NoRemote>();
+    services.now = [] { return qint64(1700000000000); };
+    services.tcpConnect = std::move(tcpConnect);
+    auto controller = std::make_unique<AppController>(std::move(services));
+    QCoro::waitFor(controller->load());
+    return controller;
+}
+
+// Real TCP connects to a listening loopback port, four at a time.
+void BM_PingAll1000OnLoopback(benchmark::State &state)
+{
+    int argc = 1;
+    char name[] = "zevi_controller_bench";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    QTcpServer listener;
+    listener.listen(QHostAddress::LocalHost);
+    QObject::connect(&listener, &QTcpServer::newConnection, [&listener] {
+        while (QTcpSocket *socket = listener.nextPendingConnection())
+            socket->deleteLater();
+    });
+    writeLoopbackSubscription(1000, QStringLiteral("127.0.0.1"), listener.serverPort());
+
+    const auto controller = loadedController(&tcpConnectTime);
+    for (auto _ : state) {
+        QCoro::waitFor(controller->pingAll());
+        if (controller->pings().size() != 1000 || controller->pings().values().contains(-1))
+            state.SkipWithError("not every server answered");
+    }
+}
+BENCHMARK(BM_PingAll1000OnLoopback)->Unit(benchmark::kMillisecond);
+
+// One latency change with an instant answer: the controller's own work, which should not grow
+// with the number of servers.
+void BM_OneLatencyChange(benchmark::State &state)
+{
+    int argc = 1;
+    char name[] = "zevi_controller_bench";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    writeLoopbackSubscription(int(state.range(0)), QStringLiteral("n.example.com"), 443);
+    int latency = 0;
+    const auto controller = loadedController([&latency](QString, int, std::chrono::milliseconds) -> QCoro::Task<int> {
+        co_return ++latency % 500;
+    });
+    const Server server = controller->allServers().front();
+    for (auto _ : state)
+        QCoro::waitFor(controller->pingOne(server));
+}
+BENCHMARK(BM_OneLatencyChange)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
