@@ -46,6 +46,20 @@ public:
     void countSession(qint64) override {}
 };
 
+// A Qt application and a private home for the files of one benchmark.
+struct BenchHome {
+    BenchHome()
+    {
+        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    }
+    int argc = 1;
+    char name[22] = "zevi_controller_bench";
+    char *argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    QTemporaryDir dir;
+};
+
 // Ten subscriptions of 1,000 servers each, written by the storage itself.
 void writeSubscriptions()
 {
@@ -73,13 +87,7 @@ void writeSubscriptions()
 
 void BM_InitWith10kServers(benchmark::State &state)
 {
-    int argc = 1;
-    char name[] = "zevi_controller_bench";
-    char *argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    const BenchHome home;
     writeSubscriptions();
 
     for (auto _ : state) {
@@ -134,13 +142,7 @@ std::unique_ptr<AppController> loadedController(decltype(ControllerServices::tcp
 // Real TCP connects to a listening loopback port, four at a time.
 void BM_PingAll1000OnLoopback(benchmark::State &state)
 {
-    int argc = 1;
-    char name[] = "zevi_controller_bench";
-    char *argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    const BenchHome home;
     QTcpServer listener;
     listener.listen(QHostAddress::LocalHost);
     QObject::connect(&listener, &QTcpServer::newConnection, [&listener] {
@@ -162,13 +164,7 @@ BENCHMARK(BM_PingAll1000OnLoopback)->Unit(benchmark::kMillisecond);
 // with the number of servers.
 void BM_OneLatencyChange(benchmark::State &state)
 {
-    int argc = 1;
-    char name[] = "zevi_controller_bench";
-    char *argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    const BenchHome home;
     writeLoopbackSubscription(int(state.range(0)), QStringLiteral("n.example.com"), 443);
     int latency = 0;
     const auto controller = loadedController([&latency](QString, int, std::chrono::milliseconds) -> QCoro::Task<int> {

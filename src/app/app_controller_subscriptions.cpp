@@ -295,18 +295,9 @@ QCoro::Task<> AppController::updateAllIfNeeded()
                         || (m_services.now() - current->updatedAt->toMSecsSinceEpoch()) / 60000 >= qint64(hours) * 60;
         if (!stale)
             continue;
-        std::optional<QString> failure;
-        try {
-            co_await updateSubscription(*current);
-        } catch (const std::exception &error) {
-            failure = updateFailure(error);
-        }
+        co_await updateWithNotice(*current);
         if (!self)
             co_return;
-        if (failure)
-            m_notifications->error(*failure);
-        else
-            m_notifications->success(QStringLiteral("Подписка обновлена"));
     }
 }
 
