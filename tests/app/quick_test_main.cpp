@@ -1,5 +1,6 @@
 // Runs the QML test cases against the Zevi module the program uses.
 
+#include "controller_driver.h"
 #include "notification_driver.h"
 #include "ui/ui_setup.h"
 
@@ -19,6 +20,7 @@ public slots:
         engine->addImportPath(QStringLiteral("qrc:/"));
         zevi::installUi(*engine);
         qmlRegisterType<zevi::NotificationDriver>("ZeviTest", 1, 0, "NotificationDriver");
+        qmlRegisterType<zevi::test::ControllerDriver>("ZeviTest", 1, 0, "ControllerDriver");
     }
 };
 
