@@ -61,13 +61,12 @@ public:
         if (scenario == QLatin1String("manual")) {
             m_storage->subscriptions = {manual};
         } else {
-            Subscription main = subscription(
-                QStringLiteral("main"), panel,
-                {QStringLiteral("vless://11111111-2222-3333-4444-555555555555@nl.example.com:443?security=reality&sni=www.example.com&pbk=key&type=tcp&flow=xtls-rprx-vision#🇳🇱 Нидерланды, Амстердам"),
+            m_panelLinks = {QStringLiteral("vless://11111111-2222-3333-4444-555555555555@nl.example.com:443?security=reality&sni=www.example.com&pbk=key&type=tcp&flow=xtls-rprx-vision#🇳🇱 Нидерланды, Амстердам"),
                  trojan(QStringLiteral("🇩🇪 Германия, Франкфурт"), QStringLiteral("de.example.com")),
                  QStringLiteral("vless://11111111-2222-3333-4444-555555555555@fi.example.com:443?security=tls&type=ws&path=/ws#🇫🇮 Финляндия, Хельсинки"),
                  trojan(QStringLiteral("🇺🇸 США, Нью-Йорк — очень длинное название сервера"), QStringLiteral("us.example.com")),
-                 trojan(QStringLiteral("Резервный"), QStringLiteral("backup.example.com"))});
+                 trojan(QStringLiteral("Резервный"), QStringLiteral("backup.example.com"))};
+            Subscription main = subscription(QStringLiteral("main"), panel, m_panelLinks);
             main.title = QStringLiteral("Мой VPN");
             main.userInfo = UserInfo{.upload = 12LL << 30, .download = 30LL << 30, .total = 100LL << 30,
                                      .expire = m_now / 1000 + 40 * 86400};
@@ -95,7 +94,8 @@ public:
             m_tcp.answers[QStringLiteral("fi.example.com:443")] = {-1};
             m_tcp.answers[QStringLiteral("us.example.com:443")] = {187};
         }
-        m_source->panels[panel] = PanelAnswer{{trojan(QStringLiteral("Новый"), QStringLiteral("new.example.com"))}, std::nullopt, 400};
+        // A refresh answers the same servers, slowly enough to be seen.
+        m_source->panels[panel] = PanelAnswer{m_panelLinks, std::nullopt, 1200};
         m_controller = std::make_unique<AppController>(std::move(m_services));
         QCoro::waitFor(m_controller->init());
         if (scenario != QLatin1String("manual")) {
@@ -103,6 +103,23 @@ public:
             m_controller->toggleCollapsed(QStringLiteral("work"));
         }
         emit started();
+    }
+
+    Q_INVOKABLE QString serverId(int subscription, int server) const
+    {
+        return m_controller->subscriptions().at(size_t(subscription)).servers.at(size_t(server)).id();
+    }
+    // Sets a saved edit on a server, as "Готово" in the editor would.
+    Q_INVOKABLE void saveEdit(const QString &subscriptionId, const QString &serverId, const QString &name)
+    {
+        for (const Subscription &owner : m_controller->subscriptions()) {
+            for (const Server &server : owner.servers) {
+                if (owner.id == subscriptionId && server.id() == serverId) {
+                    QCoro::waitFor(m_controller->saveServerEdit(subscriptionId, server, server.outbound, name));
+                    return;
+                }
+            }
+        }
     }
 
     // The controller's clock, for texts that depend on it.
@@ -114,6 +131,7 @@ signals:
 private:
     qint64 m_now = QDateTime::currentMSecsSinceEpoch();
     TcpTable m_tcp;
+    QStringList m_panelLinks;
     FakeBackend *m_backend;
     FakeStorage *m_storage;
     FakeSource *m_source;

@@ -4,8 +4,8 @@ import QtQuick
 // its rounded bottom by the last, so a long card can be made of list rows.
 Item {
     id: slice
-    property bool top: false
-    property bool bottom: false
+    property bool roundTop: false
+    property bool roundBottom: false
     property color fill: AppColors.surface
     property real outline: 0.5
     readonly property real overhang: 24
@@ -13,9 +13,9 @@ Item {
     clip: true
     Rectangle {
         x: 0
-        y: slice.top ? 0 : -slice.overhang
+        y: slice.roundTop ? 0 : -slice.overhang
         width: slice.width
-        height: slice.height + (slice.top ? 0 : slice.overhang) + (slice.bottom ? 0 : slice.overhang)
+        height: slice.height + (slice.roundTop ? 0 : slice.overhang) + (slice.roundBottom ? 0 : slice.overhang)
         radius: AppRadii.cardAll
         color: slice.fill
         border.width: slice.outline

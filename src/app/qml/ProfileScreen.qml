@@ -1,4 +1,5 @@
 import QtQuick
+import Zevi
 import QtQuick.Controls.Basic
 
 // Every fetched subscription with its state, figures and actions.

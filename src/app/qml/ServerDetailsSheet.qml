@@ -1,4 +1,5 @@
 import QtQuick
+import Zevi
 import QtQuick.Controls.Basic
 
 // A server's details when its provider hides the settings: protocol, transport, address and

@@ -1,4 +1,5 @@
 import QtQuick
+import Zevi
 import QtQuick.Controls.Basic
 
 // One server's settings on a private copy; "Готово" saves it as the user's edit, leaving any
@@ -52,6 +53,10 @@ TitledPage {
 
     function reset() {
         editor.reset().then(() => screen.close())
+    }
+
+    function scrollToEnd() {
+        flick.contentY = Math.max(0, flick.contentHeight - flick.height)
     }
 
     function askText(row) {

@@ -1,4 +1,5 @@
 import QtQuick
+import Zevi
 import QtQuick.Controls.Basic
 
 // The scrolling list of subscriptions and their servers, under a slot for the remote cards.
@@ -104,8 +105,8 @@ Item {
             CardSlice {
                 width: parent.width
                 height: body.height
-                top: model.section
-                bottom: model.lastInSection
+                roundTop: model.section
+                roundBottom: model.lastInSection
             }
             Loader {
                 id: body

@@ -1,4 +1,5 @@
 import QtQuick
+import Zevi
 
 // One fetched subscription on the profile screen: its state, figures and actions.
 Column {

@@ -1,4 +1,5 @@
 import QtQuick
+import Zevi
 
 // The top of a subscription's card: the header, and when expanded the traffic strip, the
 // provider's banner and the announcement. The server rows follow as their own list rows.
