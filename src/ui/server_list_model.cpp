@@ -95,6 +95,20 @@ QVariantMap ServerListModel::headerOf(const Subscription &subscription, bool exp
     return header;
 }
 
+const ServerListModel::Texts &ServerListModel::textsOf(const Server &server) const
+{
+    // Everything the texts are made of is in the source, the label and a saved edit's id.
+    QString key = server.source;
+    key += QChar(0x1f);
+    key += server.remark;
+    key += QChar(0x1f);
+    key += server.fixedId.value_or(QString());
+    auto found = m_texts.find(key);
+    if (found == m_texts.end())
+        found = m_texts.insert(key, Texts{server.id(), server.name(), server.details(), server.countryCode().value_or(QString())});
+    return *found;
+}
+
 std::vector<ServerListModel::Row> ServerListModel::build() const
 {
     std::vector<Row> rows;
@@ -125,12 +139,13 @@ std::vector<ServerListModel::Row> ServerListModel::build() const
             const Server &server = subscription.servers[size_t(order[position])];
             Row row;
             row.subscriptionId = subscription.id;
-            row.serverId = server.id();
+            const Texts &texts = textsOf(server);
+            row.serverId = texts.id;
             row.firstServer = position == 0;
             row.lastInSection = position + 1 == order.size();
-            row.name = server.name();
-            row.details = server.details();
-            row.country = server.countryCode().value_or(QString());
+            row.name = texts.name;
+            row.details = texts.details;
+            row.country = texts.country;
             if (const auto found = pings.constFind(row.serverId); found != pings.cend())
                 row.latency = *found;
             row.measuring = measuring.contains(row.serverId);
@@ -147,6 +162,9 @@ void ServerListModel::refresh()
     const bool sameSlots = rows.size() == m_rows.size()
         && std::equal(rows.begin(), rows.end(), m_rows.begin(), [](const Row &a, const Row &b) { return a.sameSlot(b); });
     if (!sameSlots) {
+        // Texts of servers that are gone are not kept.
+        if (m_texts.size() > 2 * qsizetype(rows.size()) + 64)
+            m_texts.clear();
         beginResetModel();
         m_rows = std::move(rows);
         endResetModel();

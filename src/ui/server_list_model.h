@@ -83,9 +83,19 @@ private:
     std::vector<Row> build() const;
     QVariantMap headerOf(const Subscription &subscription, bool expanded, qint64 nowSeconds) const;
 
+    // A server's texts only change with the server itself: rebuilt rows reuse them.
+    struct Texts {
+        QString id;
+        QString name;
+        QString details;
+        QString country;
+    };
+    const Texts &textsOf(const Server &server) const;
+
     QPointer<AppController> m_controller;
     QMetaObject::Connection m_listener;
     std::vector<Row> m_rows;
+    mutable QHash<QString, Texts> m_texts;
 };
 
 }  // namespace zevi

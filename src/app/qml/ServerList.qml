@@ -53,7 +53,7 @@ Item {
         const sheet = detailsSheet.createObject(window ? window.contentItem : list, {
             actions: actions, subscriptionId: subscriptionId, serverId: serverId
         })
-        sheet.closed.connect(() => sheet.destroy())
+        sheet.closed.connect(() => { if (sheet) sheet.destroy() })
         sheet.open()
         return sheet
     }
