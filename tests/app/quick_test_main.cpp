@@ -1,5 +1,6 @@
 // Runs the QML test cases against the Zevi module the program uses.
 
+#include "controller_driver.h"
 #include "notification_driver.h"
 #include "phone_network_driver.h"
 #include "ui/ui_setup.h"
@@ -24,6 +25,7 @@ public slots:
                                                            [](QQmlEngine *, QJSEngine *) -> QObject * {
                                                                return new zevi::PhoneNetworkDriver;
                                                            });
+        qmlRegisterType<zevi::test::ControllerDriver>("ZeviTest", 1, 0, "ControllerDriver");
     }
 };
 

@@ -9,6 +9,55 @@ ZeviApp {
     id: app
     home: controlsPage
 
+    // The controller on fakes (ControllerDriver), set by the renderer.
+    property QtObject driver: null
+
+    function showServers() { navigator.push(serversPage) }
+    function showServersRefreshing() {
+        const page = navigator.push(serversPage)
+        page.list.refreshAll()
+        page.list.view.positionViewAtEnd()
+    }
+    function showServerDetails() {
+        const page = navigator.push(serversPage)
+        page.list.showDetails("main", driver.serverId(0, 0))
+    }
+    function showProfile() { navigator.push(profilePage) }
+    function showEditor() {
+        navigator.push(editorPage, { subscriptionId: "main", serverId: driver.serverId(0, 0) })
+    }
+    function showEditorScrolled() {
+        const page = navigator.push(editorPage, { subscriptionId: "main", serverId: driver.serverId(0, 0) })
+        page.editor.editText("name", "Амстердам, резерв")
+        page.scrollToEnd()
+    }
+    Component {
+        id: serversPage
+        Rectangle {
+            property alias list: list
+            color: AppColors.background
+            ServerList {
+                id: list
+                width: Math.min(parent.width, 720)
+                height: parent.height
+                anchors.horizontalCenter: parent.horizontalCenter
+                controller: app.driver ? app.driver.controller : null
+                topInset: 16
+                leftInset: 16
+                rightInset: 16
+                bottomInset: 16
+            }
+        }
+    }
+    Component {
+        id: profilePage
+        ProfileScreen { controller: app.driver ? app.driver.controller : null }
+    }
+    Component {
+        id: editorPage
+        ServerEditorScreen { controller: app.driver ? app.driver.controller : null }
+    }
+
     function showConfirm() { Shell.confirm(app) }
     function showAskText() { Shell.askText(app, "Название подписки", "  Мой VPN — Нидерланды  ", "Например, «Работа»") }
     function showAskTextEmpty() { Shell.askText(app, "Ссылка на подписку", "", "https://…", "url") }

@@ -1,6 +1,7 @@
 // Renders the shell's states, light and dark, wide and narrow, as PNG files for review:
 // <dir>/shell-<state>-<theme>-<width>.png. Fails when a state cannot be shown or draws nothing.
 
+#include "controller_driver.h"
 #include "core/notifications/notification_service.h"
 #include "phone_network_driver.h"
 #include "ui/ui_setup.h"
@@ -56,6 +57,8 @@ int main(int argc, char *argv[])
     engine.addImportPath(QStringLiteral("qrc:/"));
     zevi::installUi(engine);
     engine.setInitialProperties({{QStringLiteral("notifications"), QVariant::fromValue<QObject *>(&notifications)}});
+    zevi::test::ControllerDriver driver;
+    driver.start(QStringLiteral("demo"));
     engine.load(QUrl::fromLocalFile(QStringLiteral(ZEVI_SCREEN_SCENE)));
     if (engine.rootObjects().isEmpty())
         return 1;
@@ -63,6 +66,7 @@ int main(int argc, char *argv[])
     if (!window)
         return 1;
 
+    window->setProperty("driver", QVariant::fromValue<QObject *>(&driver));
     const auto call = [window](const char *method) { QMetaObject::invokeMethod(window, method); };
     struct State {
         QString name;
@@ -83,6 +87,12 @@ int main(int argc, char *argv[])
         {QStringLiteral("asktext"), [&] { call("showAskText"); }},
         {QStringLiteral("asktext-empty"), [&] { call("showAskTextEmpty"); }},
         {QStringLiteral("pickoption"), [&] { call("showPickOption"); }},
+        {QStringLiteral("servers"), [&] { call("showServers"); }},
+        {QStringLiteral("servers-refreshing"), [&] { call("showServersRefreshing"); }},
+        {QStringLiteral("server-details"), [&] { call("showServerDetails"); }},
+        {QStringLiteral("profile"), [&] { call("showProfile"); }},
+        {QStringLiteral("editor"), [&] { call("showEditor"); }},
+        {QStringLiteral("editor-reality"), [&] { call("showEditorScrolled"); }},
         {QStringLiteral("banner-over-sheet"),
          [&] {
              call("showPickOption");

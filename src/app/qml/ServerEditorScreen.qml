@@ -1,0 +1,206 @@
+import QtQuick
+import Zevi
+import QtQuick.Controls.Basic
+
+// One server's settings on a private copy; "Готово" saves it as the user's edit, leaving any
+// other way drops it.
+TitledPage {
+    id: screen
+    property QtObject controller: null
+    property string subscriptionId
+    property string serverId
+    readonly property alias editor: editor
+    readonly property string notJson: "Это не JSON: проверьте скобки и кавычки"
+
+    title: "Настройки сервера"
+    trailing: Component {
+        AbstractButton {
+            objectName: "done"
+            visible: editor.dirty
+            padding: 8
+            hoverEnabled: true
+            focusPolicy: Qt.StrongFocus
+            Accessible.role: Accessible.Button
+            Accessible.name: "Готово"
+            contentItem: AppText { textStyle: TextStyles.styleLabel; color: AppColors.accent; text: "Готово" }
+            background: Rectangle {
+                radius: 10
+                color: parent.down || parent.hovered || parent.visualFocus ? AppColors.highlight : "transparent"
+            }
+            onClicked: screen.save()
+        }
+    }
+
+    ServerEditor {
+        id: editor
+        controller: screen.controller
+        subscriptionId: screen.subscriptionId
+        serverId: screen.serverId
+    }
+
+    function shown() {
+        return StackView.view ? StackView.view.currentItem === screen : true
+    }
+
+    function save() {
+        editor.save().then(ok => {
+            if (ok && screen.shown()) {
+                Shell.toast(screen, "Сохранено")
+                screen.close()
+            }
+        })
+    }
+
+    function reset() {
+        editor.reset().then(() => screen.close())
+    }
+
+    function scrollToEnd() {
+        flick.contentY = Math.max(0, flick.contentHeight - flick.height)
+    }
+
+    function askText(row) {
+        return Shell.askText(screen, row.title, row.current, row.hint).then(text => {
+            if (text !== null && text !== undefined)
+                editor.editText(row.key, text)
+        })
+    }
+
+    function pick(row) {
+        return Shell.pickOption(screen, row.title, row.options, row.current).then(key => {
+            if (key !== null && key !== undefined)
+                editor.pick(row.key, key)
+        })
+    }
+
+    function askJson(row) {
+        return Shell.askText(screen, row.title, row.current, "{ }", "", true).then(text => {
+            if (text === null || text === undefined)
+                return
+            if (!editor.editJson(row.key, text))
+                Shell.toast(screen, screen.notJson, true)
+        })
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 36
+        clip: true
+        flickableDirection: Flickable.VerticalFlick
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        Column {
+            id: column
+            y: 12
+            width: Math.min(flick.width - 40, 720)
+            anchors.horizontalCenter: parent.horizontalCenter
+
+            Repeater {
+                model: editor.sections
+                Column {
+                    id: sectionColumn
+                    required property var modelData
+                    required property int index
+                    readonly property bool lastSection: index === editor.sections.length - 1
+                    width: column.width
+
+                    SectionTitle {
+                        visible: sectionColumn.modelData.title !== ""
+                        width: parent.width
+                        text: sectionColumn.modelData.title
+                    }
+                    RowGroup {
+                        width: parent.width
+                        Repeater {
+                            visible: false
+                            model: sectionColumn.modelData.rows
+                            Loader {
+                                required property var modelData
+                                readonly property var row: modelData
+                                objectName: "row_" + modelData.key
+                                width: column.width - 2
+                                sourceComponent: modelData.kind === "text" ? textRow
+                                               : modelData.kind === "pick" ? pickRow
+                                               : modelData.kind === "switch" ? switchRow
+                                               : modelData.kind === "json" ? jsonRow : infoRow
+                            Component {
+                                id: infoRow
+                                SettingRow { title: row.title; value: row.value }
+                            }
+                            Component {
+                                id: textRow
+                                SettingRow { title: row.title; value: row.value; tappable: true; onTap: screen.askText(row) }
+                            }
+                            Component {
+                                id: pickRow
+                                SettingRow { title: row.title; value: row.value; tappable: true; chevron: true; onTap: screen.pick(row) }
+                            }
+                            Component {
+                                id: switchRow
+                                SwitchRow { title: row.title; subtitle: row.subtitle; value: row.checked; onChanged: on => editor.setSwitch(row.key, on) }
+                            }
+                            Component {
+                                id: jsonRow
+                                AbstractButton {
+                                    id: block
+                                    implicitHeight: blockColumn.implicitHeight + 24
+                                    hoverEnabled: true
+                                    focusPolicy: Qt.StrongFocus
+                                    Accessible.role: Accessible.Button
+                                    Accessible.name: row.title
+                                    onClicked: screen.askJson(row)
+                                    background: Rectangle {
+                                        color: block.down || block.hovered || block.visualFocus ? AppColors.highlight : "transparent"
+                                    }
+                                    contentItem: Item {
+                                        Column {
+                                            id: blockColumn
+                                            x: 12
+                                            y: 12
+                                            width: parent.width - 24
+                                            AppText { width: parent.width; textStyle: TextStyles.styleBodyLarge; text: row.title }
+                                            Item { width: 1; height: 8 }
+                                            Text {
+                                                width: parent.width
+                                                font.family: "monospace"
+                                                font.pixelSize: TextStyles.styleCaption.size
+                                                color: AppColors.muted
+                                                wrapMode: Text.WrapAnywhere
+                                                textFormat: Text.PlainText
+                                                text: row.value
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                            }
+                        }
+                        SettingRow {
+                            objectName: "copySource"
+                            visible: sectionColumn.lastSection
+                            title: "Скопировать исходную ссылку"
+                            tappable: true
+                            onTap: {
+                                actions.copyText(editor.source)
+                                Shell.toast(screen, "Ссылка скопирована")
+                            }
+                        }
+                        SettingRow {
+                            objectName: "resetEdit"
+                            visible: sectionColumn.lastSection && editor.edited
+                            title: "Вернуть настройки из подписки"
+                            danger: true
+                            tappable: true
+                            onTap: screen.reset()
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    ServerActions {
+        id: actions
+    }
+}

@@ -1,0 +1,184 @@
+import QtQuick
+import Zevi
+import QtQuick.Controls.Basic
+
+// The scrolling list of subscriptions and their servers, under a slot for the remote cards.
+// Everything shown comes from `controller`; rows are a C++ model, so thousands of servers
+// scroll smoothly and a new latency redraws only its own row. Pulling down past the top
+// refreshes every subscription.
+Item {
+    id: list
+    // The AppController.
+    property QtObject controller: null
+    property real topInset: 0
+    property real bottomInset: 0
+    property real leftInset: 0
+    property real rightInset: 0
+    // Shown above the subscriptions (the remote cards); nothing by default.
+    property Component remoteCards: null
+    property bool refreshing: false
+    readonly property alias view: view
+    readonly property alias actions: actions
+
+    function navigator() {
+        return Shell.navigatorKey ? Shell.navigatorKey.navigator : null
+    }
+
+    function refreshAll() {
+        if (refreshing)
+            return
+        refreshing = true
+        actions.refreshAll().then(() => { list.refreshing = false })
+    }
+
+    function openProfile() {
+        const stack = navigator()
+        if (stack)
+            stack.push(profileScreen, { controller: list.controller })
+    }
+
+    // The editor, or the details when the provider hides server settings.
+    function openServer(subscriptionId, serverId) {
+        if (actions.settingsHidden(subscriptionId)) {
+            showDetails(subscriptionId, serverId)
+            return
+        }
+        const stack = navigator()
+        if (stack)
+            stack.push(editorScreen, { controller: list.controller, subscriptionId: subscriptionId, serverId: serverId })
+    }
+
+    function showDetails(subscriptionId, serverId) {
+        const window = Windows.windowOf(list)
+        const sheet = detailsSheet.createObject(window ? window.contentItem : list, {
+            actions: actions, subscriptionId: subscriptionId, serverId: serverId
+        })
+        sheet.closed.connect(() => { if (sheet) sheet.destroy() })
+        sheet.open()
+        return sheet
+    }
+
+    ServerActions {
+        id: actions
+        controller: list.controller
+    }
+
+    Component { id: profileScreen; ProfileScreen {} }
+    Component { id: editorScreen; ServerEditorScreen {} }
+    Component { id: detailsSheet; ServerDetailsSheet {} }
+
+    ListView {
+        id: view
+        anchors.fill: parent
+        topMargin: list.topInset
+        bottomMargin: list.bottomInset
+        clip: true
+        reuseItems: true
+        cacheBuffer: 600
+        flickableDirection: Flickable.VerticalFlick
+        boundsBehavior: Flickable.DragOverBounds
+        model: ServerListModel {
+            id: rows
+            controller: list.controller
+        }
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        onDragEnded: if (verticalOvershoot < -72) list.refreshAll()
+
+        header: Item {
+            x: list.leftInset
+            width: view.width - list.leftInset - list.rightInset
+            height: cards.item ? cards.height : 0
+            Loader {
+                id: cards
+                width: parent.width
+                sourceComponent: list.remoteCards
+            }
+        }
+
+        delegate: Item {
+            id: slot
+            x: list.leftInset
+            width: view.width - list.leftInset - list.rightInset
+            height: body.height + (model.lastInSection ? 12 : 0)
+
+            CardSlice {
+                width: parent.width
+                height: body.height
+                roundTop: model.section
+                roundBottom: model.lastInSection
+            }
+            Loader {
+                id: body
+                x: 0.5
+                width: parent.width - 1
+                sourceComponent: model.section ? sectionPart : serverPart
+            }
+
+            Component {
+                id: sectionPart
+                SubscriptionSection {
+                    width: body.width
+                    header: model.header
+                    busy: list.controller ? list.controller.busy : false
+                    pinging: list.controller ? list.controller.pinging : false
+                    onToggle: actions.toggleCollapsed(model.subscriptionId)
+                    onRefresh: actions.updateSubscription(model.subscriptionId)
+                    onCheck: actions.pingAll()
+                    onOpenProfile: list.openProfile()
+                }
+            }
+            Component {
+                id: serverPart
+                Item {
+                    width: body.width
+                    height: serverRow.implicitHeight
+                    ServerRow {
+                        id: serverRow
+                        width: parent.width
+                        roundBottom: model.lastInSection
+                        name: model.name
+                        details: model.details
+                        countryCode: model.countryCode
+                        latency: model.latency
+                        measuring: model.measuring
+                        selected: model.selected
+                        onClicked: actions.select(model.subscriptionId, model.serverId)
+                        onOpenSettings: list.openServer(model.subscriptionId, model.serverId)
+                    }
+                    Rectangle {
+                        visible: !model.firstServer
+                        x: 64
+                        width: parent.width - 64
+                        height: 0.5
+                        color: AppColors.border
+                    }
+                }
+            }
+        }
+    }
+
+    // Pull-to-refresh: follows the pull, turns while the refresh runs.
+    Rectangle {
+        id: pull
+        readonly property real pulled: Math.min(-view.verticalOvershoot, 96)
+        visible: list.refreshing || pulled > 8
+        width: 36
+        height: 36
+        radius: 18
+        x: (list.width - width) / 2
+        y: list.topInset + (list.refreshing ? 16 : pulled / 2 - 18)
+        color: AppColors.background
+        border.width: 1
+        border.color: AppColors.border
+        Spinner {
+            anchors.centerIn: parent
+            width: 20
+            height: 20
+            strokeWidth: 2
+            color: AppColors.accent
+            running: list.refreshing
+            rotation: list.refreshing ? 0 : pull.pulled / 96 * 360
+        }
+    }
+}

@@ -1,0 +1,182 @@
+#include "ui/server_list_model.h"
+
+#include "ui/server_list_logic.h"
+
+namespace zevi {
+
+ServerListModel::ServerListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+void ServerListModel::setController(AppController *controller)
+{
+    if (m_controller == controller)
+        return;
+    QObject::disconnect(m_listener);
+    m_controller = controller;
+    if (controller)
+        m_listener = connect(controller, &AppController::changed, this, &ServerListModel::refresh);
+    refresh();
+    emit controllerChanged();
+}
+
+int ServerListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QHash<int, QByteArray> ServerListModel::roleNames() const
+{
+    return {
+        {SectionRole, "section"},
+        {SubscriptionIdRole, "subscriptionId"},
+        {ServerIdRole, "serverId"},
+        {LastInSectionRole, "lastInSection"},
+        {FirstServerRole, "firstServer"},
+        {HeaderRole, "header"},
+        {NameRole, "name"},
+        {DetailsRole, "details"},
+        {CountryRole, "countryCode"},
+        {LatencyRole, "latency"},
+        {MeasuringRole, "measuring"},
+        {SelectedRole, "selected"},
+    };
+}
+
+QVariant ServerListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_rows.size()))
+        return {};
+    const Row &row = m_rows[size_t(index.row())];
+    switch (role) {
+    case SectionRole: return row.section;
+    case SubscriptionIdRole: return row.subscriptionId;
+    case ServerIdRole: return row.serverId;
+    case LastInSectionRole: return row.lastInSection;
+    case FirstServerRole: return row.firstServer;
+    case HeaderRole: return row.header;
+    case NameRole: return row.name;
+    case DetailsRole: return row.details;
+    case CountryRole: return row.country;
+    case LatencyRole: return row.latency ? QVariant(*row.latency) : QVariant();
+    case MeasuringRole: return row.measuring;
+    case SelectedRole: return row.selected;
+    default: return {};
+    }
+}
+
+QVariantMap ServerListModel::headerOf(const Subscription &subscription, bool expanded, qint64 nowSeconds) const
+{
+    const AppController &controller = *m_controller;
+    const UserInfo &info = subscription.userInfo;
+    QVariantMap header{
+        {QStringLiteral("title"), subscription.title},
+        {QStringLiteral("summary"), serverlist::summaryLine(subscription, controller.settings().updateHours)},
+        {QStringLiteral("manual"), subscription.manual},
+        {QStringLiteral("expanded"), expanded},
+        {QStringLiteral("hasRows"), expanded && !subscription.servers.empty()},
+        {QStringLiteral("traffic"), serverlist::trafficText(info)},
+        {QStringLiteral("usedFraction"), info.total > 0 ? info.usedFraction() : 0.0},
+        {QStringLiteral("expiry"), serverlist::expiryText(info)},
+        {QStringLiteral("expired"), info.expired(QDateTime::fromSecsSinceEpoch(nowSeconds))},
+        {QStringLiteral("supportUrl"), subscription.supportUrl.value_or(QString())},
+        {QStringLiteral("announcement"), serverlist::announcementOf(subscription)},
+    };
+    const bool premium = Providers::isPremium(subscription);
+    const serverlist::ProviderBanner banner =
+        premium ? serverlist::providerBanner(subscription, nowSeconds) : serverlist::ProviderBanner{};
+    header.insert(QStringLiteral("banner"), premium && !banner.empty());
+    header.insert(QStringLiteral("bannerInfo"), banner.info.value_or(QString()));
+    header.insert(QStringLiteral("bannerHasInfo"), bool(banner.info));
+    header.insert(QStringLiteral("bannerHasLink"), bool(banner.link));
+    header.insert(QStringLiteral("bannerLink"), banner.link.value_or(QString()));
+    header.insert(QStringLiteral("bannerButton"), banner.buttonText);
+    header.insert(QStringLiteral("bannerFrame"), banner.frame ? banner.frame->name() : QString());
+    header.insert(QStringLiteral("bannerTappable"), banner.tappable);
+    header.insert(QStringLiteral("premiumUrl"), banner.premiumOpens ? *banner.premiumUrl : QString());
+    return header;
+}
+
+const ServerListModel::Texts &ServerListModel::textsOf(const Server &server) const
+{
+    // Everything the texts are made of is in the source, the label and a saved edit's id.
+    QString key = server.source;
+    key += QChar(0x1f);
+    key += server.remark;
+    key += QChar(0x1f);
+    key += server.fixedId.value_or(QString());
+    auto found = m_texts.find(key);
+    if (found == m_texts.end())
+        found = m_texts.insert(key, Texts{server.id(), server.name(), server.details(), server.countryCode().value_or(QString())});
+    return *found;
+}
+
+std::vector<ServerListModel::Row> ServerListModel::build() const
+{
+    std::vector<Row> rows;
+    if (!m_controller)
+        return rows;
+    const AppController &controller = *m_controller;
+    const qint64 nowSeconds = clock().toSecsSinceEpoch();
+    const QHash<QString, int> &pings = controller.pings();
+    const QSet<QString> &measuring = controller.measuring();
+    const QString selected = controller.selectedIdText();
+    size_t total = 0;
+    for (const Subscription &subscription : controller.subscriptions())
+        total += 1 + subscription.servers.size();
+    rows.reserve(total);
+
+    for (const Subscription &subscription : controller.subscriptions()) {
+        const bool expanded = !controller.collapsed().contains(subscription.id);
+        Row section;
+        section.section = true;
+        section.subscriptionId = subscription.id;
+        section.header = headerOf(subscription, expanded, nowSeconds);
+        section.lastInSection = !expanded || subscription.servers.empty();
+        rows.push_back(std::move(section));
+        if (!expanded)
+            continue;
+        const auto order = serverlist::orderedIndexes(subscription.servers, pings, controller.settings().sortByPing);
+        for (size_t position = 0; position < order.size(); ++position) {
+            const Server &server = subscription.servers[size_t(order[position])];
+            Row row;
+            row.subscriptionId = subscription.id;
+            const Texts &texts = textsOf(server);
+            row.serverId = texts.id;
+            row.firstServer = position == 0;
+            row.lastInSection = position + 1 == order.size();
+            row.name = texts.name;
+            row.details = texts.details;
+            row.country = texts.country;
+            if (const auto found = pings.constFind(row.serverId); found != pings.cend())
+                row.latency = *found;
+            row.measuring = measuring.contains(row.serverId);
+            row.selected = !selected.isEmpty() && row.serverId == selected;
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+void ServerListModel::refresh()
+{
+    std::vector<Row> rows = build();
+    const bool sameSlots = rows.size() == m_rows.size()
+        && std::equal(rows.begin(), rows.end(), m_rows.begin(), [](const Row &a, const Row &b) { return a.sameSlot(b); });
+    if (!sameSlots) {
+        // Texts of servers that are gone are not kept.
+        if (m_texts.size() > 2 * qsizetype(rows.size()) + 64)
+            m_texts.clear();
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+        return;
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] == m_rows[i])
+            continue;
+        m_rows[i] = std::move(rows[i]);
+        const QModelIndex changed = index(int(i));
+        emit dataChanged(changed, changed);
+    }
+}
+
+}  // namespace zevi

@@ -1,0 +1,101 @@
+#pragma once
+// The server list as one flat list model: per subscription a section row (header, traffic,
+// provider banner, announcement) followed, when expanded, by its server rows in display order.
+// On every change of the controller the rows are rebuilt and compared with the shown ones: when
+// only their contents differ, just those rows are reported changed, so a new latency redraws one
+// row of a list of thousands; a change of the rows themselves resets the model.
+
+#include "app/app_controller.h"
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QPointer>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace zevi {
+
+class ServerListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(zevi::AppController *controller READ controller WRITE setController NOTIFY controllerChanged)
+
+public:
+    enum Role {
+        SectionRole = Qt::UserRole + 1,  // bool: a section row
+        SubscriptionIdRole,
+        ServerIdRole,
+        LastInSectionRole,  // the last row of the section's card
+        FirstServerRole,    // no hairline above it
+        HeaderRole,         // QVariantMap of a section row
+        NameRole,
+        DetailsRole,
+        CountryRole,
+        LatencyRole,  // int, or undefined without a measurement
+        MeasuringRole,
+        SelectedRole,
+    };
+
+    explicit ServerListModel(QObject *parent = nullptr);
+
+    AppController *controller() const { return m_controller; }
+    void setController(AppController *controller);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // The clock for "expiring soon"; tests set a fixed one.
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+
+    // Re-reads the controller; called on every change it announces.
+    void refresh();
+
+signals:
+    void controllerChanged();
+
+private:
+    struct Row {
+        bool section = false;
+        QString subscriptionId;
+        QString serverId;
+        bool lastInSection = false;
+        bool firstServer = false;
+        QVariantMap header;
+        QString name;
+        QString details;
+        QString country;
+        std::optional<int> latency;
+        bool measuring = false;
+        bool selected = false;
+
+        bool sameSlot(const Row &other) const
+        {
+            return section == other.section && subscriptionId == other.subscriptionId && serverId == other.serverId;
+        }
+        bool operator==(const Row &) const = default;
+    };
+
+    std::vector<Row> build() const;
+    QVariantMap headerOf(const Subscription &subscription, bool expanded, qint64 nowSeconds) const;
+
+    // A server's texts only change with the server itself: rebuilt rows reuse them.
+    struct Texts {
+        QString id;
+        QString name;
+        QString details;
+        QString country;
+    };
+    const Texts &textsOf(const Server &server) const;
+
+    QPointer<AppController> m_controller;
+    QMetaObject::Connection m_listener;
+    std::vector<Row> m_rows;
+    mutable QHash<QString, Texts> m_texts;
+};
+
+}  // namespace zevi

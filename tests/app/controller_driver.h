@@ -1,0 +1,142 @@
+#pragma once
+// A controller on fakes for the QML tests and the screenshots: a few subscriptions (one from a
+// recognised provider with a banner, one collapsed and expired, the hand-added collection),
+// latencies, a selection. QML reads `controller` and inspects what the fakes were asked.
+
+#include "controller_fixture.h"
+#include "core/common/text.h"
+
+#include <QObject>
+
+namespace zevi::test {
+
+class ControllerDriver : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject *controller READ controllerObject NOTIFY started)
+    Q_PROPERTY(int saves READ saves NOTIFY started)
+
+public:
+    explicit ControllerDriver(QObject *parent = nullptr) : QObject(parent)
+    {
+        ControllerServices services;
+        auto backend = std::make_unique<FakeBackend>();
+        auto storage = std::make_unique<FakeStorage>();
+        auto source = std::make_unique<FakeSource>();
+        m_backend = backend.get();
+        m_storage = storage.get();
+        m_source = source.get();
+        source->now = [this] { return m_now; };
+        services.backend = std::move(backend);
+        services.storage = std::move(storage);
+        services.source = std::move(source);
+        services.remote = std::make_unique<FakeRemote>();
+        services.now = [this] { return m_now; };
+        services.tcpConnect = [this](QString host, int port, std::chrono::milliseconds) { return m_tcp.connect(host, port); };
+        m_services = std::move(services);
+        m_storage->settings.pingOnOpen = false;
+        m_storage->settings.updateOnLaunch = false;
+        m_storage->settings.proxyMode = ProxyMode::proxyOnly;
+    }
+    ~ControllerDriver() override
+    {
+        if (m_controller)
+            m_controller->dispose();
+        Providers::setList({});
+    }
+
+    QObject *controllerObject() const { return m_controller.get(); }
+    int saves() const { return m_storage->subscriptionSaves; }
+
+    // "demo": three subscriptions with latencies and a selection; "manual": only hand-added
+    // servers. `hidden` makes the provider hide server settings.
+    Q_INVOKABLE void start(const QString &scenario, bool hidden = false)
+    {
+        const QString panel = QStringLiteral("https://panel.example.com/sub/8f3a2c");
+        Providers::setList({RemoteProvider{QStringLiteral("demo"), {sha256Hex(QByteArrayLiteral("panel.example.com"))}}});
+        Subscription manual = subscription(QStringLiteral("manual"), QString(),
+                                           {trojan(QStringLiteral("🇫🇷 Париж"), QStringLiteral("fr.example.com")),
+                                            trojan(QStringLiteral("Домашний"), QStringLiteral("home.example.com"), 8443)},
+                                           true);
+        manual.title = QStringLiteral("Мои серверы");
+        if (scenario == QLatin1String("manual")) {
+            m_storage->subscriptions = {manual};
+        } else {
+            m_panelLinks = {QStringLiteral("vless://11111111-2222-3333-4444-555555555555@nl.example.com:443?security=reality&sni=www.example.com&pbk=key&type=tcp&flow=xtls-rprx-vision#🇳🇱 Нидерланды, Амстердам"),
+                 trojan(QStringLiteral("🇩🇪 Германия, Франкфурт"), QStringLiteral("de.example.com")),
+                 QStringLiteral("vless://11111111-2222-3333-4444-555555555555@fi.example.com:443?security=tls&type=ws&path=/ws#🇫🇮 Финляндия, Хельсинки"),
+                 trojan(QStringLiteral("🇺🇸 США, Нью-Йорк — очень длинное название сервера"), QStringLiteral("us.example.com")),
+                 trojan(QStringLiteral("Резервный"), QStringLiteral("backup.example.com"))};
+            Subscription main = subscription(QStringLiteral("main"), panel, m_panelLinks);
+            main.title = QStringLiteral("Мой VPN");
+            main.userInfo = UserInfo{.upload = 12LL << 30, .download = 30LL << 30, .total = 100LL << 30,
+                                     .expire = m_now / 1000 + 40 * 86400};
+            main.updatedAt = QDateTime::fromMSecsSinceEpoch(m_now - 3 * 3600 * 1000);
+            main.supportUrl = QStringLiteral("https://t.me/support");
+            main.webUrl = QStringLiteral("https://panel.example.com/account");
+            main.announce = QStringLiteral("🔥 Скидка 20% на годовой тариф до конца месяца");
+            main.params.set(QStringLiteral("providerid"), QStringLiteral("demo"));
+            main.params.set(QStringLiteral("sub-info-text"), QStringLiteral("Продлите подписку в личном кабинете"));
+            main.params.set(QStringLiteral("sub-info-button-link"), QStringLiteral("https://panel.example.com/pay"));
+            main.params.set(QStringLiteral("sub-info-button-text"), QStringLiteral("Продлить"));
+            main.params.set(QStringLiteral("sub-info-color"), QStringLiteral("#3D8B7A"));
+            main.params.set(QStringLiteral("premium-url"), QStringLiteral("https://panel.example.com/premium"));
+            if (hidden)
+                main.params.set(QStringLiteral("hide-settings"), QStringLiteral("1"));
+            Subscription work = subscription(QStringLiteral("work"), QStringLiteral("https://work.example.org/s/abc"),
+                                             {trojan(QStringLiteral("🇸🇪 Стокгольм"), QStringLiteral("se.example.org"))});
+            work.title = QStringLiteral("Рабочая");
+            work.userInfo = UserInfo{.upload = 1 << 20, .download = 300 << 20, .total = 0, .expire = m_now / 1000 - 86400};
+            work.updatedAt = QDateTime::fromMSecsSinceEpoch(m_now - 26 * 3600 * 1000);
+            m_storage->subscriptions = {main, work, manual};
+            m_storage->selected = main.servers[1].id();
+            m_tcp.answers[QStringLiteral("nl.example.com:443")] = {38};
+            m_tcp.answers[QStringLiteral("de.example.com:443")] = {64};
+            m_tcp.answers[QStringLiteral("fi.example.com:443")] = {-1};
+            m_tcp.answers[QStringLiteral("us.example.com:443")] = {187};
+        }
+        // A refresh answers the same servers, slowly enough to be seen.
+        m_source->panels[panel] = PanelAnswer{m_panelLinks, std::nullopt, 1200};
+        m_controller = std::make_unique<AppController>(std::move(m_services));
+        QCoro::waitFor(m_controller->init());
+        if (scenario != QLatin1String("manual")) {
+            QCoro::waitFor(m_controller->pingAll());
+            m_controller->toggleCollapsed(QStringLiteral("work"));
+        }
+        emit started();
+    }
+
+    Q_INVOKABLE QString serverId(int subscription, int server) const
+    {
+        return m_controller->subscriptions().at(size_t(subscription)).servers.at(size_t(server)).id();
+    }
+    // Sets a saved edit on a server, as "Готово" in the editor would.
+    Q_INVOKABLE void saveEdit(const QString &subscriptionId, const QString &serverId, const QString &name)
+    {
+        for (const Subscription &owner : m_controller->subscriptions()) {
+            for (const Server &server : owner.servers) {
+                if (owner.id == subscriptionId && server.id() == serverId) {
+                    QCoro::waitFor(m_controller->saveServerEdit(subscriptionId, server, server.outbound, name));
+                    return;
+                }
+            }
+        }
+    }
+
+    // The controller's clock, for texts that depend on it.
+    Q_INVOKABLE double now() const { return double(m_now); }
+
+signals:
+    void started();
+
+private:
+    qint64 m_now = QDateTime::currentMSecsSinceEpoch();
+    TcpTable m_tcp;
+    QStringList m_panelLinks;
+    FakeBackend *m_backend;
+    FakeStorage *m_storage;
+    FakeSource *m_source;
+    ControllerServices m_services;
+    std::unique_ptr<AppController> m_controller;
+};
+
+}  // namespace zevi::test
