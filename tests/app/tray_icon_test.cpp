@@ -63,6 +63,9 @@ TEST(TrayIconEmptyTest, NothingToConnectWithoutSubscriptions)
 
 int main(int argc, char *argv[])
 {
+    // Test discovery runs this program without the test environment, and there is no display.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);  // menus need the widgets application
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
