@@ -1,4 +1,5 @@
 import QtQuick
+import Zevi
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 

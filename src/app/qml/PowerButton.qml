@@ -1,4 +1,5 @@
 import QtQuick
+import Zevi
 import QtQuick.Controls.Basic
 
 // The round connect button. Its look follows `state` (the connection's state name); while
@@ -25,7 +26,7 @@ AbstractButton {
     Accessible.name: connected ? "Отключить" : "Подключить"
     // Only the circle is the target, not the square's corners.
     containmentMask: QtObject {
-        function contains(point) {
+        function contains(point: point): bool {
             const dx = point.x - button.width / 2
             const dy = point.y - button.height / 2
             return dx * dx + dy * dy <= (button.size / 2) * (button.size / 2)

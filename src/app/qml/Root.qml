@@ -1,4 +1,5 @@
 import QtQuick
+import Zevi
 import QtQuick.Controls.Basic
 
 // The window's first page for the program's whole life: starts the controller, shows the

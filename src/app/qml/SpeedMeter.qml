@@ -1,4 +1,5 @@
 import QtQuick
+import Zevi
 
 // One direction's speed over the last second and its total since connecting. Hidden (but still
 // taking its place) while not connected, so nothing moves when the connection comes up.

@@ -1,4 +1,5 @@
 import QtQuick
+import Zevi
 
 // The connection's state in words, and under it the one line that matters most: the failure,
 // the time connected, the hint to add a subscription, or the chosen server.
@@ -12,7 +13,8 @@ Column {
     property double now: Date.now()
 
     readonly property string stateName: app ? app.state : "idle"
-    readonly property bool connected: stateName === "connected"
+    // With no servers at all nothing can be connected: the empty rules win.
+    readonly property bool connected: !empty && stateName === "connected"
     readonly property string headline: empty ? "Нет подписки"
                                      : connected ? "Подключено"
                                      : stateName === "connecting" ? "Подключение"
@@ -23,6 +25,8 @@ Column {
                                          : connected ? "elapsed"
                                          : empty ? "empty" : "server"
     readonly property string subtitle: {
+        if (!app)
+            return ""
         switch (subtitleKind) {
         case "error":
             return app.error

@@ -50,13 +50,14 @@ Item {
     }
 
     function make(properties) {
-        const app = createTemporaryObject(standIn, root, properties || {})
-        const screen = createTemporaryObject(dashboard, root, { app: app })
-        waitForRendering(screen)
+        const app = dashboardCase.createTemporaryObject(standIn, root, properties || {})
+        const screen = dashboardCase.createTemporaryObject(dashboard, root, { app: app })
+        dashboardCase.waitForRendering(screen)
         return { app: app, screen: screen }
     }
 
     TestCase {
+        id: dashboardCase
         name: "Dashboard"
         when: windowShown
 

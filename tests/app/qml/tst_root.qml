@@ -50,10 +50,10 @@ Item {
         return found
     }
     function button(shell, label) {
-        return findAll(shell.overlay, item => item.objectName === "dialogButton:" + label && item.visible)[0]
+        return findAll(shell.contentItem.parent, item => item.objectName === "dialogButton:" + label && item.visible)[0]
     }
     function dialogTitles(shell) {
-        return findAll(shell.overlay, item => item.objectName === "dialogTitle" && item.visible).map(item => item.text)
+        return findAll(shell.contentItem.parent, item => item.objectName === "dialogTitle" && item.visible).map(item => item.text)
     }
 
     TestCase {

@@ -3,12 +3,12 @@ import Zevi
 
 // The root screen on a stand-in for the controller, in the states the screenshots show.
 ZeviApp {
-    id: app
+    id: scene
     home: Component {
         Root {
             id: rootScreen
             app: bridge
-            Component.onCompleted: app.rootScreen = rootScreen
+            Component.onCompleted: scene.rootScreen = rootScreen
         }
     }
     property var rootScreen: null
@@ -73,9 +73,9 @@ ZeviApp {
         bridge.error = "Не удалось подключиться: сервер не ответил за 10 секунд"
     }
     property var dialog: null
-    function showConsent() { showEmpty(); dialog = rootScreen.openConsent(app, () => {}) }
-    function showStatsNotice() { showIdle(); dialog = rootScreen.openStatsNotice(app, () => {}) }
-    function showUpdateOffer() { showIdle(); dialog = rootScreen.openUpdateOffer(app, "Мой VPN — Нидерланды", () => {}) }
+    function showConsent() { showEmpty(); dialog = rootScreen.openConsent(scene, () => {}) }
+    function showStatsNotice() { showIdle(); dialog = rootScreen.openStatsNotice(scene, () => {}) }
+    function showUpdateOffer() { showIdle(); dialog = rootScreen.openUpdateOffer(scene, "Мой VPN — Нидерланды", () => {}) }
     function closeDialog() {
         if (dialog)
             dialog.close()
