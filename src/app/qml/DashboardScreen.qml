@@ -135,6 +135,8 @@ Item {
             spacing: 0
             ColumnLayout {
                 Layout.preferredWidth: 380
+                Layout.maximumWidth: 380
+                Layout.minimumWidth: 380
                 Layout.fillHeight: true
                 spacing: 0
                 TopBar {
@@ -176,6 +178,7 @@ Item {
             Rectangle {
                 Layout.fillHeight: true
                 Layout.preferredWidth: 0.5
+                Layout.maximumWidth: 0.5
                 color: AppColors.border
             }
             ListArea {
