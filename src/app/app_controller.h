@@ -103,6 +103,9 @@ public:
     QCoro::Task<> disconnect();
     QCoro::Task<> toggle();
     QCoro::Task<> reconnectIfNeeded();
+    // For the program's quit: the core ends and the desktop's proxy is restored.
+    QCoro::Task<> stopBackend();
+    bool systemProxyApplied() const { return m_services.backend->systemProxyApplied(); }
     // The backend's own Russian texts pass; the core's English ones become a short sentence.
     static QString friendly(const std::optional<QString> &text);
 

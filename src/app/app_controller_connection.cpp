@@ -113,6 +113,11 @@ QCoro::Task<> AppController::connect(std::optional<Server> given)
     notify();
 }
 
+QCoro::Task<> AppController::stopBackend()
+{
+    co_await m_services.backend->stop();
+}
+
 VpnProfile AppController::profileFor(const Server &server) const
 {
     const ConfigBuilder builder(m_settings, TunTarget::linux, paramsOf(server));

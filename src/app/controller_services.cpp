@@ -38,6 +38,7 @@ public:
     bool prepare() override { return m_backend.prepare(); }
     QCoro::Task<> start(VpnProfile profile) override { return m_backend.start(std::move(profile)); }
     QCoro::Task<> stop() override { return m_backend.stop(); }
+    bool systemProxyApplied() const override { return m_backend.systemProxyApplied(); }
     QCoro::Task<int> measure(QString config, QString address) override
     {
         return m_backend.measure(std::move(config), std::move(address));

@@ -42,6 +42,9 @@ public:
     // Never throws: failures arrive as an error status.
     virtual QCoro::Task<> start(VpnProfile profile) = 0;
     virtual QCoro::Task<> stop() = 0;
+    // False while connected without the desktop's proxy settings pointing at the core (a desktop
+    // with neither GNOME's nor KDE's): the user has to enter the local addresses by hand.
+    virtual bool systemProxyApplied() const { return true; }
     // Milliseconds, or -1.
     virtual QCoro::Task<int> measure(QString config, QString address) = 0;
 

@@ -6,6 +6,8 @@
 #include <QFontDatabase>
 #include <QQmlEngine>
 
+#include <QCoro/QCoroQml>
+
 namespace zevi {
 
 void installUi(QQmlEngine &engine)
@@ -19,6 +21,8 @@ void installUi(QQmlEngine &engine)
         return true;
     }();
     Q_UNUSED(fontsLoaded);
+    // Lets screens follow the controller's operations with .then().
+    QCoro::Qml::registerTypes();
     // The module's qmldir sits at qrc:/Zevi/.
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("icon"), new IconImageProvider);

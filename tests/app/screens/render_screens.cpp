@@ -1,5 +1,6 @@
-// Renders the shell's states, light and dark, wide and narrow, as PNG files for review:
-// <dir>/shell-<state>-<theme>-<width>.png. Fails when a state cannot be shown or draws nothing.
+// Renders the shell's and the dashboard's states, light and dark, wide and narrow, as PNG files
+// for review: <dir>/<screen>-<state>-<theme>-<width>.png. Fails when a state cannot be shown or
+// draws nothing.
 
 #include "controller_driver.h"
 #include "core/notifications/notification_service.h"
@@ -20,6 +21,7 @@
 
 #include <functional>
 #include <set>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(ZeviPlugin)
 
@@ -42,67 +44,15 @@ bool hasContent(const QImage &image)
     return colours.size() > 8;
 }
 
-}  // namespace
+struct State {
+    QString name;
+    std::function<void()> show;
+};
 
-int main(int argc, char *argv[])
+// Every state in both themes and both widths; the number of pictures that failed.
+int renderAll(QQuickWindow *window, const QString &outDir, const QString &screen, const std::vector<State> &states,
+              const std::function<void()> &clear)
 {
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
-    QDir().mkpath(outDir);
-
-    zevi::NotificationService notifications;
-    zevi::PhoneNetworkDriver network;
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    zevi::installUi(engine);
-    engine.setInitialProperties({{QStringLiteral("notifications"), QVariant::fromValue<QObject *>(&notifications)}});
-    zevi::test::ControllerDriver driver;
-    driver.start(QStringLiteral("demo"));
-    engine.load(QUrl::fromLocalFile(QStringLiteral(ZEVI_SCREEN_SCENE)));
-    if (engine.rootObjects().isEmpty())
-        return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    if (!window)
-        return 1;
-
-    window->setProperty("driver", QVariant::fromValue<QObject *>(&driver));
-    const auto call = [window](const char *method) { QMetaObject::invokeMethod(window, method); };
-    struct State {
-        QString name;
-        std::function<void()> show;
-    };
-    const State states[] = {
-        {QStringLiteral("controls"), [] {}},
-        {QStringLiteral("banner-success"), [&] { notifications.success(QStringLiteral("Подписка «Мой VPN» обновлена")); }},
-        {QStringLiteral("banner-warning"),
-         [&] { notifications.warning(QStringLiteral("Сервер не ответил, подключаемся к «Германия, Франкфурт»")); }},
-        {QStringLiteral("banner-error"),
-         [&] {
-             notifications.error(QStringLiteral("Не удалось загрузить подписку: сервер панели не отвечает. Проверьте "
-                                                "подключение к интернету."),
-                                 QStringLiteral("Повторить"), [] {});
-         }},
-        {QStringLiteral("confirm"), [&] { call("showConfirm"); }},
-        {QStringLiteral("asktext"), [&] { call("showAskText"); }},
-        {QStringLiteral("asktext-empty"), [&] { call("showAskTextEmpty"); }},
-        {QStringLiteral("pickoption"), [&] { call("showPickOption"); }},
-        {QStringLiteral("servers"), [&] { call("showServers"); }},
-        {QStringLiteral("servers-refreshing"), [&] { call("showServersRefreshing"); }},
-        {QStringLiteral("server-details"), [&] { call("showServerDetails"); }},
-        {QStringLiteral("profile"), [&] { call("showProfile"); }},
-        {QStringLiteral("editor"), [&] { call("showEditor"); }},
-        {QStringLiteral("editor-reality"), [&] { call("showEditorScrolled"); }},
-        {QStringLiteral("banner-over-sheet"),
-         [&] {
-             call("showPickOption");
-             settle(300);
-             notifications.success(QStringLiteral("Ссылка скопирована"));
-         }},
-        {QStringLiteral("remote-import"), [&] { network.setOnline(true); call("showRemoteImport"); }},
-        {QStringLiteral("remote-import-offline"), [&] { network.setOnline(false); call("showRemoteImport"); }},
-    };
-
     int failures = 0;
     for (const char *theme : {"light", "dark"}) {
         window->setProperty("themeSetting", QString::fromLatin1(theme));
@@ -113,16 +63,104 @@ int main(int argc, char *argv[])
                 state.show();
                 settle(450);
                 const QImage image = window->grabWindow();
-                const QString file = QStringLiteral("%1/shell-%2-%3-%4.png").arg(outDir, state.name, QString::fromLatin1(theme)).arg(width);
+                const QString file = QStringLiteral("%1/%2-%3-%4-%5.png")
+                                         .arg(outDir, screen, state.name, QString::fromLatin1(theme))
+                                         .arg(width);
                 if (image.isNull() || !hasContent(image) || !image.save(file)) {
                     qWarning("cannot render %s", qPrintable(file));
                     ++failures;
                 }
-                notifications.hide();
+                clear();
                 QTest::keyClick(window, Qt::Key_Escape);
                 settle(350);
             }
         }
+    }
+    return failures;
+}
+
+QQuickWindow *load(QQmlApplicationEngine &engine, const char *scene)
+{
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    zevi::installUi(engine);
+    engine.load(QUrl::fromLocalFile(QString::fromUtf8(scene)));
+    if (engine.rootObjects().isEmpty())
+        return nullptr;
+    return qobject_cast<QQuickWindow *>(engine.rootObjects().constLast());
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(outDir);
+
+    zevi::NotificationService notifications;
+    int failures = 0;
+    {
+        QQmlApplicationEngine engine;
+        engine.setInitialProperties({{QStringLiteral("notifications"), QVariant::fromValue<QObject *>(&notifications)}});
+        zevi::PhoneNetworkDriver network;
+        zevi::test::ControllerDriver driver;
+        driver.start(QStringLiteral("demo"));
+        QQuickWindow *window = load(engine, ZEVI_SCREEN_SCENE);
+        if (!window)
+            return 1;
+        window->setProperty("driver", QVariant::fromValue<QObject *>(&driver));
+        const auto call = [window](const char *method) { QMetaObject::invokeMethod(window, method); };
+        const std::vector<State> states = {
+            {QStringLiteral("controls"), [] {}},
+            {QStringLiteral("banner-success"), [&] { notifications.success(QStringLiteral("Подписка «Мой VPN» обновлена")); }},
+            {QStringLiteral("banner-warning"),
+             [&] { notifications.warning(QStringLiteral("Сервер не ответил, подключаемся к «Германия, Франкфурт»")); }},
+            {QStringLiteral("banner-error"),
+             [&] {
+                 notifications.error(QStringLiteral("Не удалось загрузить подписку: сервер панели не отвечает. Проверьте "
+                                                    "подключение к интернету."),
+                                     QStringLiteral("Повторить"), [] {});
+             }},
+            {QStringLiteral("confirm"), [&] { call("showConfirm"); }},
+            {QStringLiteral("asktext"), [&] { call("showAskText"); }},
+            {QStringLiteral("asktext-empty"), [&] { call("showAskTextEmpty"); }},
+            {QStringLiteral("pickoption"), [&] { call("showPickOption"); }},
+            {QStringLiteral("servers"), [&] { call("showServers"); }},
+            {QStringLiteral("servers-refreshing"), [&] { call("showServersRefreshing"); }},
+            {QStringLiteral("server-details"), [&] { call("showServerDetails"); }},
+            {QStringLiteral("profile"), [&] { call("showProfile"); }},
+            {QStringLiteral("editor"), [&] { call("showEditor"); }},
+            {QStringLiteral("editor-reality"), [&] { call("showEditorScrolled"); }},
+            {QStringLiteral("banner-over-sheet"),
+             [&] {
+                 call("showPickOption");
+                 settle(300);
+                 notifications.success(QStringLiteral("Ссылка скопирована"));
+             }},
+            {QStringLiteral("remote-import"), [&] { network.setOnline(true); call("showRemoteImport"); }},
+            {QStringLiteral("remote-import-offline"), [&] { network.setOnline(false); call("showRemoteImport"); }},
+        };
+        failures += renderAll(window, outDir, QStringLiteral("shell"), states, [&] { notifications.hide(); });
+    }
+    {
+        QQmlApplicationEngine engine;
+        QQuickWindow *window = load(engine, ZEVI_DASHBOARD_SCENE);
+        if (!window)
+            return 1;
+        const auto state = [window](const char *name, const char *method) {
+            return State{QString::fromLatin1(name), [window, method] { QMetaObject::invokeMethod(window, method); }};
+        };
+        failures += renderAll(window, outDir, QStringLiteral("dashboard"),
+                              {state("empty", "showEmpty"), state("idle", "showIdle"),
+                               state("connecting", "showConnecting"), state("connected", "showConnected"),
+                               state("manual-proxy", "showManualProxy"), state("error", "showError")},
+                              [] {});
+        // The start-up questions ignore Escape, so each is closed before the next.
+        failures += renderAll(window, outDir, QStringLiteral("startup"),
+                              {state("consent", "showConsent"), state("stats", "showStatsNotice"),
+                               state("update-offer", "showUpdateOffer")},
+                              [window] { QMetaObject::invokeMethod(window, "closeDialog"); });
     }
     notifications.dispose();
     return failures == 0 ? 0 : 1;

@@ -1,0 +1,274 @@
+import QtQuick
+import Zevi
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// The main screen: the power button, the state in words, the speeds and the servers. Wide
+// windows (720 and up) put the button in a column beside the list; narrow ones dock it at the
+// bottom.
+Item {
+    id: screen
+    // The controller bridge, or a stand-in with the same properties in tests.
+    property var app: App
+    // Hooks for the screens that open from here.
+    signal addSubscriptionRequested()
+    signal settingsRequested()
+
+    readonly property bool empty: app ? app.empty : true
+    readonly property bool wide: width >= 720
+    readonly property string shownState: empty ? "idle" : (app ? app.state : "idle")
+    readonly property bool connected: app ? app.state === "connected" : false
+    // Milliseconds since the epoch, moved by the tick while connected.
+    property double now: Date.now()
+
+    // The timers run only while the window can be seen.
+    readonly property bool shown: Window.visibility !== Window.Minimized && Window.visibility !== Window.Hidden
+                                  && Qt.application.state !== Qt.ApplicationHidden
+                                  && Qt.application.state !== Qt.ApplicationSuspended
+    readonly property alias tickRunning: tickTimer.running
+    readonly property alias pingRunning: pingTimer.running
+
+    function tapPower() {
+        if (empty)
+            addSubscriptionRequested()
+        else if (app)
+            app.toggle()
+    }
+
+    onShownChanged: if (shown) now = Date.now()
+
+    Timer {
+        id: tickTimer
+        interval: 1000
+        repeat: true
+        running: screen.shown
+        onTriggered: if (screen.connected) screen.now = Date.now()
+    }
+    Timer {
+        id: pingTimer
+        interval: 60000
+        repeat: true
+        running: screen.shown
+        onTriggered: if (screen.app && screen.app.selectedId) screen.app.pingSelected()
+    }
+
+    component TopBar: RowLayout {
+        spacing: 0
+        RoundIconButton {
+            objectName: "settingsButton"
+            iconName: "settings"
+            label: "Настройки"
+            onTap: screen.settingsRequested()
+        }
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: 44
+            Image {
+                anchors.centerIn: parent
+                height: 30
+                fillMode: Image.PreserveAspectFit
+                sourceSize.height: 90
+                source: "image://tint/" + AppColors.text.toString().substring(1) + "/assets/brand/wordmark.png"
+            }
+        }
+        RoundIconButton {
+            objectName: "addButton"
+            iconName: "plus"
+            label: "Добавить подписку"
+            onTap: screen.addSubscriptionRequested()
+        }
+    }
+
+    component ListArea: Item {
+        property real insetLeft
+        property real insetTop
+        property real insetRight
+        property real insetBottom
+        EmptyList {
+            anchors.fill: parent
+            visible: screen.empty
+            onAddRequested: screen.addSubscriptionRequested()
+        }
+        ServerNamesList {
+            anchors.fill: parent
+            visible: !screen.empty
+            topMargin: parent.insetTop
+            bottomMargin: parent.insetBottom
+            insetLeft: parent.insetLeft
+            insetRight: parent.insetRight
+            names: screen.app ? screen.app.serverNames : []
+            selectedName: screen.app ? screen.app.selectedName : ""
+        }
+    }
+
+    component SpeedPair: RowLayout {
+        property bool active: false
+        spacing: 0
+        SpeedMeter {
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            icon: "download"
+            perSecond: screen.app ? screen.app.downSpeed : 0
+            sinceConnect: screen.app ? screen.app.downTotal : 0
+            active: parent.active
+        }
+        SpeedMeter {
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            icon: "upload"
+            perSecond: screen.app ? screen.app.upSpeed : 0
+            sinceConnect: screen.app ? screen.app.upTotal : 0
+            active: parent.active
+        }
+    }
+
+    Loader {
+        id: layout
+        anchors.fill: parent
+        sourceComponent: screen.wide ? wideLayout : narrowLayout
+    }
+
+    Component {
+        id: wideLayout
+        RowLayout {
+            objectName: "wideLayout"
+            spacing: 0
+            ColumnLayout {
+                Layout.preferredWidth: 380
+                Layout.maximumWidth: 380
+                Layout.minimumWidth: 380
+                Layout.fillHeight: true
+                spacing: 0
+                TopBar {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    Layout.topMargin: 8
+                    Layout.bottomMargin: 8
+                }
+                Item { Layout.fillHeight: true }
+                PowerButton {
+                    objectName: "powerButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    state: screen.shownState
+                    size: 220
+                    compact: false
+                    autofocus: true
+                    onTap: screen.tapPower()
+                }
+                Item { implicitHeight: 24 }
+                StatusText {
+                    objectName: "statusText"
+                    Layout.fillWidth: true
+                    app: screen.app
+                    large: true
+                    empty: screen.empty
+                    now: screen.now
+                }
+                Item { implicitHeight: 24 }
+                SpeedPair {
+                    objectName: "speeds"
+                    visible: !screen.empty
+                    Layout.preferredWidth: 280
+                    Layout.alignment: Qt.AlignHCenter
+                    active: screen.connected
+                }
+                Item { Layout.fillHeight: true }
+            }
+            Rectangle {
+                Layout.fillHeight: true
+                Layout.preferredWidth: 0.5
+                Layout.maximumWidth: 0.5
+                color: AppColors.border
+            }
+            ListArea {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                insetLeft: 16
+                insetTop: 16
+                insetRight: 16
+                insetBottom: 24
+            }
+        }
+    }
+
+    Component {
+        id: narrowLayout
+        ColumnLayout {
+            objectName: "narrowLayout"
+            spacing: 0
+            TopBar {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 8
+                Layout.bottomMargin: 8
+            }
+            ListArea {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                insetLeft: 12
+                insetTop: 4
+                insetRight: 12
+                insetBottom: 16
+            }
+            // The dock: state, speeds and the button along the bottom edge.
+            Rectangle {
+                objectName: "dock"
+                Layout.fillWidth: true
+                implicitHeight: dockColumn.implicitHeight + 24
+                color: AppColors.surface
+                Rectangle {
+                    width: parent.width
+                    height: 0.5
+                    color: AppColors.border
+                }
+                ColumnLayout {
+                    id: dockColumn
+                    x: 16
+                    y: 12
+                    width: parent.width - 32
+                    spacing: 12
+                    StatusText {
+                        objectName: "statusText"
+                        Layout.fillWidth: true
+                        app: screen.app
+                        large: false
+                        empty: screen.empty
+                        now: screen.now
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 0
+                        SpeedMeter {
+                            objectName: "downloadSpeed"
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            icon: "download"
+                            perSecond: screen.app ? screen.app.downSpeed : 0
+                            sinceConnect: screen.app ? screen.app.downTotal : 0
+                            active: screen.connected
+                        }
+                        PowerButton {
+                            objectName: "powerButton"
+                            state: screen.shownState
+                            size: 88
+                            compact: true
+                            autofocus: false
+                            onTap: screen.tapPower()
+                        }
+                        SpeedMeter {
+                            objectName: "uploadSpeed"
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            icon: "upload"
+                            perSecond: screen.app ? screen.app.upSpeed : 0
+                            sinceConnect: screen.app ? screen.app.upTotal : 0
+                            active: screen.connected
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

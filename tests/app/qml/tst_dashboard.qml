@@ -1,0 +1,216 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtTest
+import Zevi
+
+Item {
+    id: root
+    width: 1280
+    height: 800
+
+    // Stands in for the controller bridge: the same properties, and records of the calls.
+    Component {
+        id: standIn
+        QtObject {
+            property string state: "idle"
+            property string error: ""
+            property double since: 0
+            property double upSpeed: 0
+            property double downSpeed: 0
+            property double upTotal: 0
+            property double downTotal: 0
+            property bool empty: true
+            property var serverNames: []
+            property string selectedId: ""
+            property string selectedName: ""
+            property string manualProxyHint: ""
+            property int toggles: 0
+            function toggle() { toggles++ }
+            function pingSelected() {}
+        }
+    }
+    Component {
+        id: dashboard
+        DashboardScreen { anchors.fill: parent }
+    }
+    SignalSpy { id: addRequests; signalName: "addSubscriptionRequested" }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const children = item.children || []
+        for (let i = 0; i < children.length; ++i) {
+            const found = find(children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function make(properties) {
+        const app = dashboardCase.createTemporaryObject(standIn, root, properties || {})
+        const screen = dashboardCase.createTemporaryObject(dashboard, root, { app: app })
+        dashboardCase.waitForRendering(screen)
+        return { app: app, screen: screen }
+    }
+
+    TestCase {
+        id: dashboardCase
+        name: "Dashboard"
+        when: windowShown
+
+        function test_empty_state_offers_to_add_instead_of_connecting() {
+            const made = make({ state: "connected", empty: true })
+            const power = find(made.screen, "powerButton")
+            compare(power.state, "idle")
+            compare(find(made.screen, "statusHeadline").text, "Нет подписки")
+            compare(find(made.screen, "statusSubtitle").text, "Нажмите на плюс, чтобы добавить")
+            compare(find(made.screen, "speeds").visible, false)
+            verify(find(made.screen, "emptyAddButton").visible)
+
+            addRequests.target = made.screen
+            addRequests.clear()
+            mouseClick(power)
+            compare(addRequests.count, 1)
+            compare(made.app.toggles, 0)
+        }
+
+        function test_power_button_toggles_when_there_are_servers() {
+            const made = make({ empty: false, serverNames: ["Германия"], selectedName: "Германия" })
+            mouseClick(find(made.screen, "powerButton"))
+            compare(made.app.toggles, 1)
+            // A corner of the square lies outside the circle.
+            mouseClick(find(made.screen, "powerButton"), 4, 4)
+            compare(made.app.toggles, 1)
+        }
+
+        function test_layout_switches_at_720_data() {
+            return [
+                { tag: "720 wide", width: 720, layout: "wideLayout", size: 220, compact: false },
+                { tag: "719 narrow", width: 719, layout: "narrowLayout", size: 88, compact: true },
+            ]
+        }
+        function test_layout_switches_at_720(data) {
+            const made = make({ empty: false, serverNames: ["A"] })
+            made.screen.anchors.fill = undefined
+            made.screen.width = data.width
+            made.screen.height = 800
+            waitForRendering(made.screen)
+            verify(find(made.screen, data.layout) !== null)
+            const power = find(made.screen, "powerButton")
+            compare(power.size, data.size)
+            compare(power.compact, data.compact)
+        }
+
+        function test_subtitle_precedence_data() {
+            const now = 1700000000000
+            return [
+                { tag: "error beats elapsed", state: "connected", error: "Сервер не отвечает", since: now - 5000,
+                  selected: "Германия", empty: false, now: now, expected: "Сервер не отвечает", kind: "error" },
+                { tag: "elapsed with server", state: "connected", error: "", since: now - 65000,
+                  selected: "Германия", empty: false, now: now,
+                  expected: Format.formatDuration(65000) + " · Германия", kind: "elapsed" },
+                { tag: "elapsed without since", state: "connected", error: "", since: 0, selected: "",
+                  empty: false, now: now, expected: Format.formatDuration(0), kind: "elapsed" },
+                { tag: "empty", state: "idle", error: "", since: 0, selected: "", empty: true, now: now,
+                  expected: "Нажмите на плюс, чтобы добавить", kind: "empty" },
+                { tag: "idle shows the server", state: "idle", error: "", since: 0, selected: "Финляндия",
+                  empty: false, now: now, expected: "Финляндия", kind: "server" },
+                { tag: "idle without a server", state: "idle", error: "", since: 0, selected: "",
+                  empty: false, now: now, expected: "", kind: "server" },
+            ]
+        }
+        function test_subtitle_precedence(data) {
+            const made = make({ state: data.state, error: data.error, since: data.since,
+                                selectedName: data.selected, empty: data.empty, serverNames: data.empty ? [] : ["x"] })
+            made.screen.now = data.now
+            const status = find(made.screen, "statusText")
+            compare(status.subtitleKind, data.kind)
+            compare(find(made.screen, "statusSubtitle").text, data.expected)
+            const danger = Qt.colorEqual(find(made.screen, "statusSubtitle").color, AppColors.danger)
+            compare(danger, data.kind === "error")
+        }
+
+        function test_headline_by_state_data() {
+            return [
+                { tag: "connected", state: "connected", expected: "Подключено", accent: true },
+                { tag: "connecting", state: "connecting", expected: "Подключение", accent: false },
+                { tag: "stopping", state: "stopping", expected: "Отключение", accent: false },
+                { tag: "idle", state: "idle", expected: "Не подключено", accent: false },
+                { tag: "error", state: "error", expected: "Не подключено", accent: false },
+            ]
+        }
+        function test_headline_by_state(data) {
+            const made = make({ state: data.state, empty: false, serverNames: ["x"] })
+            const headline = find(made.screen, "statusHeadline")
+            compare(headline.text, data.expected)
+            compare(Qt.colorEqual(headline.color, AppColors.accent), data.accent)
+            compare(headline.Accessible.role, Accessible.StatusBar)
+        }
+
+        function test_manual_proxy_hint_only_while_connected_without_error() {
+            const hint = "Укажите прокси вручную: HTTP 127.0.0.1:10809, SOCKS 127.0.0.1:10808"
+            const made = make({ state: "connected", empty: false, serverNames: ["x"], manualProxyHint: hint })
+            const line = find(made.screen, "statusProxyHint")
+            compare(line.visible, true)
+            compare(line.text, hint)
+            made.app.error = "Ядро остановилось"
+            compare(line.visible, false)
+        }
+
+        function test_speeds_keep_their_place_while_invisible() {
+            const made = make({ state: "idle", empty: false, serverNames: ["x"], downSpeed: 2048, downTotal: 1048576 })
+            const speeds = find(made.screen, "speeds")
+            const before = speeds.mapToItem(made.screen, 0, 0)
+            verify(speeds.visible)
+            verify(speeds.height > 0)
+            for (let i = 0; i < speeds.children.length; ++i)
+                compare(speeds.children[i].opacity, 0)
+
+            made.app.state = "connected"
+            for (let i = 0; i < speeds.children.length; ++i)
+                tryCompare(speeds.children[i], "opacity", 1, 1000)
+            const after = speeds.mapToItem(made.screen, 0, 0)
+            compare(after.y, before.y)
+            verify(find(speeds, "speedPerSecond").text.indexOf(Format.formatBytes(2048)) === 0)
+
+            made.app.state = "idle"
+            for (let i = 0; i < speeds.children.length; ++i)
+                tryCompare(speeds.children[i], "opacity", 0, 1000)
+        }
+
+        function test_timers_run_while_shown() {
+            const made = make({ state: "connected", empty: false, serverNames: ["x"], since: Date.now() - 3000 })
+            compare(made.screen.tickRunning, true)
+            compare(made.screen.pingRunning, true)
+            const subtitle = find(made.screen, "statusSubtitle")
+            const first = subtitle.text
+            tryVerify(() => subtitle.text !== first, 2500)
+        }
+    }
+
+    TestCase {
+        name: "PowerButton"
+        when: windowShown
+
+        Component {
+            id: powerComponent
+            PowerButton { size: 220 }
+        }
+
+        function test_arc_turns_only_while_busy() {
+            const button = createTemporaryObject(powerComponent, root, { state: "connecting" })
+            tryVerify(() => button.spin > 0.05, 1500)
+            compare(button.Accessible.name, "Подключить")
+            button.state = "connected"
+            compare(button.spin, 0)
+            compare(button.Accessible.name, "Отключить")
+            button.state = "stopping"
+            tryVerify(() => button.spin > 0.05, 1500)
+            button.state = "idle"
+            compare(button.spin, 0)
+        }
+    }
+}

@@ -1,0 +1,84 @@
+import QtQuick
+import Zevi
+
+// The root screen on a stand-in for the controller, in the states the screenshots show.
+ZeviApp {
+    id: scene
+    home: Component {
+        Root {
+            id: rootScreen
+            app: bridge
+            Component.onCompleted: scene.rootScreen = rootScreen
+        }
+    }
+    property var rootScreen: null
+
+    QtObject {
+        id: bridge
+        property bool ready: true
+        property string state: "idle"
+        property string error: ""
+        property double since: 0
+        property double upSpeed: 0
+        property double downSpeed: 0
+        property double upTotal: 0
+        property double downTotal: 0
+        property bool empty: true
+        property var serverNames: []
+        property string selectedId: ""
+        property string selectedName: ""
+        property string manualProxyHint: ""
+        property string privacyUrl: "https://example.invalid/privacy.html"
+        function init() {}
+        function attachDialogs() {}
+        function toggle() {}
+        function pingSelected() {}
+        function answerConsent(accepted) {}
+        function answerStats(shown, send) {}
+        function updateWithNotice(id) {}
+    }
+
+    readonly property var servers: ["Германия, Франкфурт", "Нидерланды, Амстердам", "Финляндия, Хельсинки",
+        "Швеция, Стокгольм", "Польша, Варшава", "Казахстан, Алматы", "США, Нью-Йорк",
+        "Очень длинное название сервера провайдера, которое не помещается в строку"]
+
+    function reset(state, empty) {
+        bridge.state = state
+        bridge.empty = empty
+        bridge.serverNames = empty ? [] : servers
+        bridge.selectedName = empty ? "" : servers[0]
+        bridge.selectedId = empty ? "" : "vless|de"
+        bridge.error = ""
+        bridge.since = 0
+        bridge.upSpeed = bridge.downSpeed = bridge.upTotal = bridge.downTotal = 0
+        bridge.manualProxyHint = ""
+    }
+    function showEmpty() { reset("idle", true) }
+    function showIdle() { reset("idle", false) }
+    function showConnecting() { reset("connecting", false) }
+    function showConnected() {
+        reset("connected", false)
+        bridge.since = Date.now() - (3600 + 23 * 60 + 7) * 1000
+        bridge.downSpeed = 2.4 * 1024 * 1024
+        bridge.upSpeed = 184 * 1024
+        bridge.downTotal = 1.72 * 1024 * 1024 * 1024
+        bridge.upTotal = 96 * 1024 * 1024
+    }
+    function showManualProxy() {
+        showConnected()
+        bridge.manualProxyHint = "Укажите прокси вручную: HTTP 127.0.0.1:10809, SOCKS 127.0.0.1:10808"
+    }
+    function showError() {
+        reset("error", false)
+        bridge.error = "Не удалось подключиться: сервер не ответил за 10 секунд"
+    }
+    property var dialog: null
+    function showConsent() { showEmpty(); dialog = rootScreen.openConsent(scene, () => {}) }
+    function showStatsNotice() { showIdle(); dialog = rootScreen.openStatsNotice(scene, () => {}) }
+    function showUpdateOffer() { showIdle(); dialog = rootScreen.openUpdateOffer(scene, "Мой VPN — Нидерланды", () => {}) }
+    function closeDialog() {
+        if (dialog)
+            dialog.close()
+        dialog = null
+    }
+}
