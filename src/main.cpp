@@ -6,9 +6,10 @@
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
 #include "ui/controller_bridge.h"
+#include "ui/tray_icon.h"
 #include "ui/ui_setup.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -45,7 +46,7 @@ void bringForward(QQmlApplicationEngine &engine)
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);  // the tray's menu is a widget
     QGuiApplication::setApplicationName(QStringLiteral("zevi"));
     QGuiApplication::setApplicationVersion(zevi::kProgramVersion);
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -89,5 +90,9 @@ int main(int argc, char *argv[])
                              bridge.handleLink(*link);
                      });
     engine.load(QUrl(QStringLiteral("qrc:/Zevi/Main.qml")));
+
+    // Quitting from the tray takes the same path as closing the window.
+    zevi::TrayIcon tray(*controller, [&engine] { bringForward(engine); }, quit);
+    tray.show();
     return QGuiApplication::exec();
 }
