@@ -1,6 +1,7 @@
 #include "ui/server_actions.h"
 
 #include "core/common/formatting.h"
+#include "ui/qml_outcome.h"
 #include "ui/server_list_logic.h"
 
 #include <QClipboard>
@@ -12,28 +13,14 @@ namespace zevi {
 
 namespace {
 
-// QML sees a plain outcome: a failure that escaped the controller must not end the program.
-QCoro::Task<bool> outcome(QCoro::Task<> task)
-{
-    try {
-        co_await task;
-    } catch (const std::exception &failure) {
-        qWarning("zevi: operation failed: %s", failure.what());
-        co_return false;
-    }
-    co_return true;
-}
-
-QCoro::Task<bool> finished() { co_return false; }
-
 QCoro::Task<bool> selectThenConnect(QPointer<AppController> controller, Server server)
 {
-    const bool selected = co_await outcome(controller->select(server));
+    const bool selected = co_await qmlOutcome(controller->select(server));
     if (!controller || !selected)
         co_return false;
     if (controller->status().state == VpnState::connected)
         co_return true;
-    const bool connected = co_await outcome(controller->connect());
+    const bool connected = co_await qmlOutcome(controller->connect());
     co_return connected;
 }
 
@@ -86,15 +73,15 @@ QCoro::QmlTask ServerActions::select(const QString &subscriptionId, const QStrin
 {
     const auto found = server(subscriptionId, serverId);
     if (!found)
-        return finished();
-    return outcome(m_controller->select(*found));
+        return nothingDone();
+    return qmlOutcome(m_controller->select(*found));
 }
 
 QCoro::QmlTask ServerActions::selectAndConnect(const QString &subscriptionId, const QString &serverId)
 {
     const auto found = server(subscriptionId, serverId);
     if (!found)
-        return finished();
+        return nothingDone();
     return selectThenConnect(m_controller, *found);
 }
 
@@ -102,22 +89,22 @@ QCoro::QmlTask ServerActions::updateSubscription(const QString &subscriptionId)
 {
     const Subscription *found = subscription(subscriptionId);
     if (!found)
-        return finished();
-    return outcome(m_controller->updateWithNotice(*found));
+        return nothingDone();
+    return qmlOutcome(m_controller->updateWithNotice(*found));
 }
 
 QCoro::QmlTask ServerActions::pingAll()
 {
     if (!m_controller)
-        return finished();
-    return outcome(m_controller->pingAllWithNotice());
+        return nothingDone();
+    return qmlOutcome(m_controller->pingAllWithNotice());
 }
 
 QCoro::QmlTask ServerActions::refreshAll()
 {
     if (!m_controller)
-        return finished();
-    return outcome(m_controller->refreshAll());
+        return nothingDone();
+    return qmlOutcome(m_controller->refreshAll());
 }
 
 QCoro::QmlTask ServerActions::removeServer(const QString &subscriptionId, const QString &serverId)
@@ -126,17 +113,17 @@ QCoro::QmlTask ServerActions::removeServer(const QString &subscriptionId, const 
     if (const Subscription *owner = subscription(subscriptionId)) {
         for (const Server &candidate : owner->servers) {
             if (candidate.id() == serverId)
-                return outcome(m_controller->removeServer(candidate));
+                return qmlOutcome(m_controller->removeServer(candidate));
         }
     }
-    return finished();
+    return nothingDone();
 }
 
 QCoro::QmlTask ServerActions::removeSubscription(const QString &subscriptionId)
 {
     if (!subscription(subscriptionId))
-        return finished();
-    return outcome(m_controller->removeSubscription(subscriptionId));
+        return nothingDone();
+    return qmlOutcome(m_controller->removeSubscription(subscriptionId));
 }
 
 void ServerActions::toggleCollapsed(const QString &subscriptionId)

@@ -1,25 +1,10 @@
 #include "ui/server_editor.h"
 
+#include "ui/qml_outcome.h"
+
 #include <qcoro/qcoroqml.h>
 
 namespace zevi {
-
-namespace {
-
-QCoro::Task<bool> outcome(QCoro::Task<> task)
-{
-    try {
-        co_await task;
-    } catch (const std::exception &failure) {
-        qWarning("zevi: the server edit failed: %s", failure.what());
-        co_return false;
-    }
-    co_return true;
-}
-
-QCoro::Task<bool> nothing() { co_return false; }
-
-}  // namespace
 
 void ServerEditor::setController(AppController *controller)
 {
@@ -132,15 +117,15 @@ bool ServerEditor::editJson(const QString &key, const QString &text)
 QCoro::QmlTask ServerEditor::save()
 {
     if (!m_controller || !m_state)
-        return nothing();
-    return outcome(m_controller->saveServerEdit(m_subscriptionId, *m_server, m_state->outbound(), m_state->name()));
+        return nothingDone();
+    return qmlOutcome(m_controller->saveServerEdit(m_subscriptionId, *m_server, m_state->outbound(), m_state->name()));
 }
 
 QCoro::QmlTask ServerEditor::reset()
 {
     if (!m_controller || !m_server)
-        return nothing();
-    return outcome(m_controller->resetServerEdit(m_subscriptionId, *m_server));
+        return nothingDone();
+    return qmlOutcome(m_controller->resetServerEdit(m_subscriptionId, *m_server));
 }
 
 }  // namespace zevi
