@@ -25,7 +25,7 @@ fi
 
 QT_QPA_PLATFORM=offscreen "$probe" --seed 1000
 
-starts=() rss=() costs=()
+starts=() rss=() costs=() bindings=()
 for _ in $(seq "$runs"); do
   begin=$(date +%s%3N)
   out=$(run "$probe")
@@ -34,9 +34,11 @@ for _ in $(seq "$runs"); do
   starts+=($((frame - begin)))
   rss+=($(awk '/^rss_kib/ {print $2}' <<<"$out"))
   costs+=($(awk '/^status_update_us/ {print $2}' <<<"$out"))
+  bindings+=($(awk '/^status_bindings_us/ {print $2}' <<<"$out"))
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 echo "mode $mode, $runs runs"
 echo "start to first dashboard frame: median $(median "${starts[@]}") ms (all: ${starts[*]})"
 echo "resident memory after start:    median $(( $(median "${rss[@]}") / 1024 )) MiB"
-echo "status update on the main thread: median $(median "${costs[@]}") µs"
+echo "status update on the main thread, to the frame drawn: median $(median "${costs[@]}") µs"
+echo "  of which the bridge and the bindings: median $(median "${bindings[@]}") µs"

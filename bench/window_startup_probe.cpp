@@ -5,6 +5,7 @@
 
 #include "app/app_controller.h"
 #include "core/storage/storage.h"
+#include "features/subscription/domain/link_parser.h"
 #include "ui/controller_bridge.h"
 #include "ui/ui_setup.h"
 
@@ -35,15 +36,13 @@ int seed(int count)
     subscription.id = QStringLiteral("bench");
     subscription.title = QStringLiteral("Бенчмарк");
     subscription.url = QStringLiteral("https://panel.example/sub/bench");
+    // Stored as their share links, as an imported subscription is.
     for (int i = 0; i < count; ++i) {
-        zevi::Server server;
-        server.protocol = QStringLiteral("vless");
-        server.address = QStringLiteral("node%1.example").arg(i);
-        server.port = 443;
-        server.network = QStringLiteral("tcp");
-        server.security = QStringLiteral("reality");
-        server.remark = QStringLiteral("Сервер %1").arg(i);
-        subscription.servers.push_back(server);
+        const QString link = QStringLiteral("vless://0b8e2a4c-5d1f-4e36-9a7b-2c3d4e5f6a7b@node%1.example:443"
+                                            "?security=reality&type=tcp&sni=node%1.example#%D0%A1%D0%B5%D1%80%D0%B2%D0%B5%D1%80%20%1")
+                                 .arg(i);
+        if (std::optional<zevi::Server> server = zevi::parseLink(link))
+            subscription.servers.push_back(*server);
     }
     bool done = false;
     [](std::vector<zevi::Subscription> list, bool *done) -> QCoro::Task<> {
@@ -54,6 +53,17 @@ int seed(int count)
     if (!done)
         QCoreApplication::exec();
     return done ? 0 : 1;
+}
+
+// Visual children, which a QObject search does not reach through pages and loaders.
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
 }
 
 long residentKiB()
@@ -88,14 +98,15 @@ int main(int argc, char *argv[])
 
     // The first frame in which the dashboard with its servers is on screen.
     const auto dashboardShown = [window, &bridge] {
-        auto *list = window->contentItem()->findChild<QQuickItem *>(QStringLiteral("wideLayout"));
+        QQuickItem *list = findItem(window->contentItem(), QStringLiteral("wideLayout"));
         return list && list->isVisible() && bridge.serverNames().size() > 0;
     };
-    QMetaObject::Connection firstFrame;
-    firstFrame = QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&] {
-        if (!dashboardShown())
+    // The threaded render loop may queue several frame ends before the first one is handled.
+    bool seen = false;
+    QObject::connect(window, &QQuickWindow::afterFrameEnd, &app, [&] {
+        if (seen || !dashboardShown())
             return;
-        QObject::disconnect(firstFrame);
+        seen = true;
         std::printf("first_frame_ms %lld\nservers %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()),
                     static_cast<long long>(bridge.serverNames().size()));
         std::fflush(stdout);
@@ -104,19 +115,23 @@ int main(int argc, char *argv[])
             // A status update: the controller notifies, the bridge recomputes, the bindings run
             // and the next frame is drawn; all of it on this thread.
             std::vector<qint64> costs;
+            std::vector<qint64> bindings;
             for (int i = 0; i < 30; ++i) {
                 QElapsedTimer timer;
                 timer.start();
                 emit controller->changed();
+                bindings.push_back(timer.nsecsElapsed() / 1000);
                 window->update();
                 QEventLoop loop;
-                QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+                QObject::connect(window, &QQuickWindow::afterFrameEnd, &loop, &QEventLoop::quit);
                 QTimer::singleShot(500, &loop, &QEventLoop::quit);
                 loop.exec();
                 costs.push_back(timer.nsecsElapsed() / 1000);
             }
             std::sort(costs.begin(), costs.end());
-            std::printf("status_update_us %lld\n", static_cast<long long>(costs[costs.size() / 2]));
+            std::sort(bindings.begin(), bindings.end());
+            std::printf("status_update_us %lld\nstatus_bindings_us %lld\n", static_cast<long long>(costs[costs.size() / 2]),
+                        static_cast<long long>(bindings[bindings.size() / 2]));
             std::fflush(stdout);
             QCoreApplication::exit(0);
         });

@@ -9,6 +9,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include <exception>
+#include <tuple>
 
 namespace zevi {
 
@@ -47,6 +48,16 @@ QString themeName(ThemeSetting theme)
     return QStringLiteral("dark");
 }
 
+// Each question gets its own one-shot object to await, so a late or repeated answer cannot reach
+// a question that is already settled.
+void settle(QList<QPointer<PendingAnswer>> &waiting, bool shown, bool value)
+{
+    const QList<QPointer<PendingAnswer>> answers = std::exchange(waiting, {});
+    for (const QPointer<PendingAnswer> &answer : answers)
+        if (answer)
+            emit answer->answered(shown, value);
+}
+
 }  // namespace
 
 ControllerBridge::ControllerBridge(AppController *controller, QObject *parent)
@@ -72,6 +83,9 @@ ControllerBridge::ControllerBridge(AppController *controller, QObject *parent)
 
 ControllerBridge::~ControllerBridge()
 {
+    // Nobody is left to answer: the questions count as refused.
+    settle(m_consentWaiting, false, false);
+    settle(m_statsWaiting, false, false);
     if (m_controller && m_dialogsAttached) {
         m_controller->askConsent = nullptr;
         m_controller->askStats = nullptr;
@@ -92,7 +106,7 @@ ControllerBridge *ControllerBridge::create(QQmlEngine *, QJSEngine *)
         return bridge;
     }
     // An engine without the program around it (screen tests): a bridge with nothing behind it.
-    return new ControllerBridge;
+    return new ControllerBridge(nullptr);
 }
 
 QObject *ControllerBridge::notifications() const
@@ -245,19 +259,24 @@ void ControllerBridge::attachDialogs()
     m_controller->askConsent = [self]() -> QCoro::Task<bool> {
         if (!self)
             co_return false;
+        const std::unique_ptr<PendingAnswer> pending = std::make_unique<PendingAnswer>();
+        self->m_consentWaiting.append(pending.get());
         emit self->consentRequested();
-        const bool accepted = co_await qCoro(self.data(), &ControllerBridge::consentAnswered);
-        co_return accepted;
+        const std::tuple<bool, bool> answer = co_await qCoro(pending.get(), &PendingAnswer::answered);
+        co_return std::get<1>(answer);
     };
     m_controller->askStats = [self]() -> QCoro::Task<bool> {
         if (!self)
             co_return false;
+        const std::unique_ptr<PendingAnswer> pending = std::make_unique<PendingAnswer>();
+        self->m_statsWaiting.append(pending.get());
         emit self->statsRequested();
-        const auto [shown, send] = co_await qCoro(self.data(), &ControllerBridge::statsAnswered);
-        if (!shown || !self || !self->m_controller)
+        // Into a named value: structured bindings across co_await miscompile with g++ 12.
+        const std::tuple<bool, bool> answer = co_await qCoro(pending.get(), &PendingAnswer::answered);
+        if (!std::get<0>(answer) || !self || !self->m_controller)
             co_return false;
         AppController *controller = self->m_controller;
-        const bool sendStats = send;
+        const bool sendStats = std::get<1>(answer);
         co_await controller->saveSettings([sendStats](AppSettings &settings) {
             settings.statsNoticeShown = true;
             settings.statsEnabled = sendStats;
@@ -270,12 +289,12 @@ void ControllerBridge::attachDialogs()
 
 void ControllerBridge::answerConsent(bool accepted)
 {
-    emit consentAnswered(accepted);
+    settle(m_consentWaiting, true, accepted);
 }
 
 void ControllerBridge::answerStats(bool shown, bool send)
 {
-    emit statsAnswered(shown, send);
+    settle(m_statsWaiting, shown, send);
 }
 
 QCoro::Task<> ControllerBridge::shutdown()

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QList>
 #include <QStringList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -17,6 +18,15 @@ class QQmlEngine;
 class QJSEngine;
 
 namespace zevi {
+
+// One question of the controller waiting for the root screen's answer; emits once.
+class PendingAnswer : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    void answered(bool shown, bool value);
+};
 
 class ControllerBridge : public QObject {
     Q_OBJECT
@@ -46,8 +56,9 @@ class ControllerBridge : public QObject {
     Q_PROPERTY(QString privacyUrl READ privacyUrl CONSTANT)
 
 public:
-    // `controller` may be null (tests of screens without one): everything reads as empty.
-    explicit ControllerBridge(AppController *controller = nullptr, QObject *parent = nullptr);
+    // `controller` may be null (tests of screens without one): everything reads as empty. No
+    // default constructor, so that QML takes the program's bridge from create().
+    explicit ControllerBridge(AppController *controller, QObject *parent = nullptr);
     ~ControllerBridge() override;
 
     // The program's one bridge, handed to QML as the singleton App. Set before the engine loads.
@@ -107,8 +118,6 @@ signals:
     void serverNamesChanged();
     void consentRequested();
     void statsRequested();
-    void consentAnswered(bool accepted);
-    void statsAnswered(bool shown, bool send);
     // The controller's events, for the root screen.
     void alreadyAdded(const QString &subscriptionId, const QString &title);
     void releaseAvailable(const QVariantMap &release);
@@ -123,6 +132,9 @@ private:
     QString m_selectedId;
     QString m_selectedName;
     QString m_manualProxyHint;
+    // Questions asked and not yet answered; one answer settles all of a kind.
+    QList<QPointer<PendingAnswer>> m_consentWaiting;
+    QList<QPointer<PendingAnswer>> m_statsWaiting;
     bool m_dialogsAttached = false;
     bool m_shutdownStarted = false;
     bool m_shutdownDone = false;

@@ -45,6 +45,7 @@ public:
     std::vector<VpnProfile> started;
     std::vector<QString> measured;  // the probe configurations
     int stops = 0;
+    bool proxyApplied = true;
 
     void publish(const VpnStatus &status)
     {
@@ -53,6 +54,7 @@ public:
     }
 
     VpnStatus lastStatus() const override { return last; }
+    bool systemProxyApplied() const override { return proxyApplied; }
     QCoro::Task<DeviceMap> device() override
     {
         if (deviceFails)
