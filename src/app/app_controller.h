@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QString>
 #include <QTimer>
@@ -153,6 +154,19 @@ signals:
 
 private:
     void notify();
+    // Busy until the returned guard is gone, whether the work ends well or throws; listeners hear
+    // of both edges.
+    [[nodiscard]] auto markBusy()
+    {
+        m_busy = true;
+        notify();
+        return qScopeGuard([self = QPointer(this)] {
+            if (self) {
+                self->m_busy = false;
+                self->notify();
+            }
+        });
+    }
     void onStatus(const VpnStatus &status);
     QCoro::Task<> save();
     QCoro::Task<> saveDeviceHeaders();

@@ -88,21 +88,12 @@ QCoro::Task<bool> AppController::importAny(QString input)
         subscription.title = url.host();
         subscription.url = address;
 
-        m_busy = true;
-        notify();
-        try {
+        {
+            const auto busy = markBusy();
             co_await m_services.source->fetch(subscription, headers());
-        } catch (...) {
-            if (self) {
-                m_busy = false;
-                notify();
-            }
-            throw;
         }
         if (!self)
             co_return false;
-        m_busy = false;
-        notify();
 
         m_subscriptions.insert(m_subscriptions.begin(), subscription);
         const std::optional<QString> first =
@@ -167,39 +158,26 @@ QCoro::Task<> AppController::handleLink(QString text)
 QCoro::Task<> AppController::updateSubscription(Subscription subscription)
 {
     const QPointer self(this);
-    m_busy = true;
-    notify();
-    try {
-        // Fetched into a copy: the list may change while the answer is awaited, so a reference
-        // into it would not survive.
-        Subscription fresh = subscription;
-        if (const Subscription *current = findSubscription(subscription.id))
-            fresh = *current;
-        co_await m_services.source->fetch(fresh, headers());
-        if (!self)
-            co_return;
-        if (Subscription *current = findSubscription(fresh.id))
-            *current = std::move(fresh);
-        if (!hasServer(m_selectedId)) {
-            if (m_status.state == VpnState::connected) {
-                m_notifications->warning(QStringLiteral("Текущий сервер удалён из подписки"));
-            } else {
-                const std::vector<Server> servers = allServers();
-                m_selectedId = servers.empty() ? std::nullopt : std::optional(servers.front().id());
-            }
-        }
-        co_await save();
-    } catch (...) {
-        if (self) {
-            m_busy = false;
-            notify();
-        }
-        throw;
-    }
+    const auto busy = markBusy();
+    // Fetched into a copy: the list may change while the answer is awaited, so a reference
+    // into it would not survive.
+    Subscription fresh = subscription;
+    if (const Subscription *current = findSubscription(subscription.id))
+        fresh = *current;
+    co_await m_services.source->fetch(fresh, headers());
     if (!self)
         co_return;
-    m_busy = false;
-    notify();
+    if (Subscription *current = findSubscription(fresh.id))
+        *current = std::move(fresh);
+    if (!hasServer(m_selectedId)) {
+        if (m_status.state == VpnState::connected) {
+            m_notifications->warning(QStringLiteral("Текущий сервер удалён из подписки"));
+        } else {
+            const std::vector<Server> servers = allServers();
+            m_selectedId = servers.empty() ? std::nullopt : std::optional(servers.front().id());
+        }
+    }
+    co_await save();
 }
 
 QCoro::Task<> AppController::updateWithNotice(Subscription subscription)
