@@ -5,5 +5,12 @@ import Zevi
 ZeviApp {
     themeSetting: App.theme
     notifications: App.notifications
-    home: Component { Root {} }
+    home: Component {
+        Root {
+            id: root
+            onAddSubscriptionRequested: Dialogs.showAddSheet(root)
+            onOpenManualEntry: window => Dialogs.openManualEntry(window)
+            onOpenUpdateDialog: (release, window) => Dialogs.showUpdateDialog(window, null, release)
+        }
+    }
 }

@@ -6,8 +6,8 @@ import QtQuick.Controls.Basic
 TitledPage {
     id: screen
     property QtObject controller: null
-    // Opens the add-subscription sheet; set by whoever owns that sheet.
-    property var addSubscription: null
+    // Opens the add-subscription sheet.
+    property var addSubscription: () => Dialogs.showAddSheet(screen, screen.controller)
     readonly property alias actions: actions
 
     title: "Подписка"

@@ -1,0 +1,90 @@
+#include "ui/remote_info.h"
+
+#include "ui/qml_outcome.h"
+
+#include <qcoro/qcoroqml.h>
+
+namespace zevi {
+
+RemoteInfo::RemoteInfo(QObject *parent) : QObject(parent)
+{
+    static const bool registered = [] {
+        QCoro::Qml::registerTypes();
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+void RemoteInfo::setController(AppController *controller)
+{
+    if (m_controller == controller)
+        return;
+    QObject::disconnect(m_listener);
+    m_controller = controller;
+    if (controller)
+        m_listener = connect(controller, &AppController::changed, this, &RemoteInfo::changed);
+    emit controllerChanged();
+    emit changed();
+}
+
+QVariantMap RemoteInfo::releaseMap(const AppController &controller, const RemoteRelease &release)
+{
+    return {{QStringLiteral("version"), release.version},
+            {QStringLiteral("minVersion"), release.minVersion},
+            {QStringLiteral("url"), controller.updateUrl(release)},
+            {QStringLiteral("notes"), release.notes},
+            {QStringLiteral("required"), controller.updateRequired()}};
+}
+
+QVariantMap RemoteInfo::availableUpdate() const
+{
+    if (!m_controller)
+        return {};
+    const std::optional<RemoteRelease> offered = m_controller->availableUpdate();
+    return offered ? releaseMap(*m_controller, *offered) : QVariantMap();
+}
+
+bool RemoteInfo::updateRequired() const
+{
+    return m_controller && m_controller->updateRequired();
+}
+
+QVariantMap RemoteInfo::visibleAnnouncement() const
+{
+    if (!m_controller)
+        return {};
+    const std::optional<RemoteAnnouncement> shown = m_controller->visibleAnnouncement();
+    if (!shown)
+        return {};
+    return {{QStringLiteral("id"), shown->id},
+            {QStringLiteral("text"), shown->text},
+            {QStringLiteral("warning"), shown->warning}};
+}
+
+bool RemoteInfo::connected() const
+{
+    return m_controller && m_controller->status().state == VpnState::connected;
+}
+
+QCoro::QmlTask RemoteInfo::markUpdatePrompted(const QString &version)
+{
+    if (!m_controller)
+        return nothingDone();
+    return qmlOutcome(m_controller->markUpdatePrompted(version));
+}
+
+QCoro::QmlTask RemoteInfo::dismissUpdate(const QString &version)
+{
+    if (!m_controller)
+        return nothingDone();
+    return qmlOutcome(m_controller->dismissUpdate(version));
+}
+
+QCoro::QmlTask RemoteInfo::dismissAnnouncement(const QString &id)
+{
+    if (!m_controller)
+        return nothingDone();
+    return qmlOutcome(m_controller->dismissAnnouncement(id));
+}
+
+}  // namespace zevi
