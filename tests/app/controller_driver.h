@@ -29,7 +29,9 @@ public:
         services.backend = std::move(backend);
         services.storage = std::move(storage);
         services.source = std::move(source);
-        services.remote = std::make_unique<FakeRemote>();
+        auto remote = std::make_unique<FakeRemote>();
+        m_remote = remote.get();
+        services.remote = std::move(remote);
         services.now = [this] { return m_now; };
         services.tcpConnect = [this](QString host, int port, std::chrono::milliseconds) { return m_tcp.connect(host, port); };
         m_services = std::move(services);
@@ -122,6 +124,31 @@ public:
         }
     }
 
+    // Before start(): the maker's document offers this release (and an announcement when `text`).
+    Q_INVOKABLE void offerRelease(const QString &version, const QString &minVersion, const QString &notes)
+    {
+        RemoteConfig config = m_remote->config.value_or(RemoteConfig{});
+        config.platforms[QStringLiteral("linux")] =
+            RemoteRelease{.version = version, .minVersion = minVersion, .url = QStringLiteral("https://example.com/zevi-{abi}.deb"),
+                          .notes = notes};
+        m_remote->config = config;
+    }
+    Q_INVOKABLE void announce(const QString &id, const QString &text, bool warning)
+    {
+        RemoteConfig config = m_remote->config.value_or(RemoteConfig{});
+        config.announcement = RemoteAnnouncement{.id = id, .text = text, .warning = warning};
+        m_remote->config = config;
+    }
+    // A panel address the fake source answers with these share links (none: it fails).
+    Q_INVOKABLE void answerPanel(const QString &url, const QStringList &links, int delayMs = 0)
+    {
+        m_source->panels[url] = links.isEmpty() ? PanelAnswer{{}, QStringLiteral("Файл недоступен"), delayMs}
+                                                : PanelAnswer{links, std::nullopt, delayMs};
+    }
+    Q_INVOKABLE int fetches() const { return int(m_source->fetched.size()); }
+    Q_INVOKABLE QString promptedVersion() const { return m_storage->settings.updatePromptVersion; }
+    Q_INVOKABLE void publishConnected() { m_backend->publish(VpnStatus{.state = VpnState::connected}); }
+
     // The controller's clock, for texts that depend on it.
     Q_INVOKABLE double now() const { return double(m_now); }
 
@@ -135,6 +162,7 @@ private:
     FakeBackend *m_backend;
     FakeStorage *m_storage;
     FakeSource *m_source;
+    FakeRemote *m_remote;
     ControllerServices m_services;
     std::unique_ptr<AppController> m_controller;
 };

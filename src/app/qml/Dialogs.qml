@@ -9,6 +9,8 @@ QtObject {
     id: dialogs
     // At most one update dialog in the whole program.
     property bool updateDialogOpen: false
+    // The update dialog on screen, or null.
+    property QtObject shownUpdateDialog: null
 
     property Component addSheet: Component { AddSheet {} }
     property Component manualScreen: Component { ManualImportScreen {} }
@@ -71,8 +73,10 @@ QtObject {
                 resolve(false)
                 return
             }
+            dialogs.shownUpdateDialog = dialog
             dialog.finished.connect(gone => {
                 dialogs.updateDialogOpen = false
+                dialogs.shownUpdateDialog = null
                 resolve(true)
                 if (!gone)
                     dialog.destroy()

@@ -8,6 +8,7 @@
 #include "ui/ui_setup.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -161,6 +162,40 @@ int main(int argc, char *argv[])
                               {state("consent", "showConsent"), state("stats", "showStatsNotice"),
                                state("update-offer", "showUpdateOffer")},
                               [window] { QMetaObject::invokeMethod(window, "closeDialog"); });
+    }
+    {
+        QQmlApplicationEngine engine;
+        engine.setInitialProperties({{QStringLiteral("notifications"), QVariant::fromValue<QObject *>(&notifications)}});
+        // One controller per state of the maker's document; the dialogs show a connected VPN.
+        zevi::test::ControllerDriver update, required, announcement, warning;
+        update.offerRelease(QStringLiteral("1.7.0"), QString(), QStringLiteral("Быстрее подключается и меньше тратит батарею"));
+        required.offerRelease(QStringLiteral("1.8.0"), QStringLiteral("1.7.0"), QString());
+        announcement.announce(QStringLiteral("a1"), QStringLiteral("В субботу с 10:00 до 12:00 плановые работы на серверах в Германии"), false);
+        warning.announce(QStringLiteral("a2"), QStringLiteral("Серверы в Нидерландах временно недоступны"), true);
+        for (zevi::test::ControllerDriver *driver : {&update, &required, &announcement, &warning})
+            driver->start(QStringLiteral("demo"));
+        update.publishConnected();
+        required.publishConnected();
+        const QString scene = QFileInfo(QString::fromUtf8(ZEVI_SCREEN_SCENE)).dir().filePath(QStringLiteral("AddingScene.qml"));
+        QQuickWindow *window = load(engine, scene.toUtf8().constData());
+        if (!window)
+            return 1;
+        window->setProperty("drivers", QVariantMap{{QStringLiteral("update"), QVariant::fromValue<QObject *>(&update)},
+                                                   {QStringLiteral("required"), QVariant::fromValue<QObject *>(&required)},
+                                                   {QStringLiteral("announcement"), QVariant::fromValue<QObject *>(&announcement)},
+                                                   {QStringLiteral("warning"), QVariant::fromValue<QObject *>(&warning)}});
+        const auto state = [window](const char *name, const char *method) {
+            return State{QString::fromLatin1(name), [window, method] { QMetaObject::invokeMethod(window, method); }};
+        };
+        failures += renderAll(window, outDir, QStringLiteral("adding"),
+                              {state("sheet", "showSheet"), state("sheet-busy", "showSheetBusy"),
+                               state("sheet-error", "showSheetError"), state("manual", "showManual"),
+                               state("manual-error", "showManualError"), state("update-dialog", "showUpdate"),
+                               state("update-dialog-required", "showRequired"), state("cards-update", "showCardsUpdate"),
+                               state("cards-required", "showCardsRequired"),
+                               state("cards-announcement", "showCardsAnnouncement"),
+                               state("cards-warning", "showCardsWarning")},
+                              [window] { QMetaObject::invokeMethod(window, "clear"); });
     }
     notifications.dispose();
     return failures == 0 ? 0 : 1;
