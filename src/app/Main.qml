@@ -8,9 +8,10 @@ ZeviApp {
     home: Component {
         Root {
             id: root
-            onAddSubscriptionRequested: Dialogs.showAddSheet(root)
-            onOpenManualEntry: window => Dialogs.openManualEntry(window)
-            onOpenUpdateDialog: (release, window) => Dialogs.showUpdateDialog(window, null, release)
+            onAddSubscriptionRequested: dialogs.showAddSheet(root)
+            onOpenManualEntry: window => dialogs.openManualEntry(window)
+            onOpenUpdateDialog: (release, window) => dialogs.showUpdateDialog(window, null, release)
+            Dialogs { id: dialogs }
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include "ui/qml_outcome.h"
 
+#include <QJSEngine>
+
 #include <qcoro/qcoroqml.h>
 
 namespace zevi {
@@ -85,6 +87,41 @@ QCoro::QmlTask RemoteInfo::dismissAnnouncement(const QString &id)
     if (!m_controller)
         return nothingDone();
     return qmlOutcome(m_controller->dismissAnnouncement(id));
+}
+
+UpdateDialogGuard *UpdateDialogGuard::instance()
+{
+    static UpdateDialogGuard guard;
+    return &guard;
+}
+
+UpdateDialogGuard *UpdateDialogGuard::create(QQmlEngine *, QJSEngine *)
+{
+    UpdateDialogGuard *guard = instance();
+    QJSEngine::setObjectOwnership(guard, QJSEngine::CppOwnership);
+    return guard;
+}
+
+bool UpdateDialogGuard::claim()
+{
+    if (m_open)
+        return false;
+    m_open = true;
+    emit changed();
+    return true;
+}
+
+void UpdateDialogGuard::show(QObject *dialog)
+{
+    m_dialog = dialog;
+    emit changed();
+}
+
+void UpdateDialogGuard::release()
+{
+    m_open = false;
+    m_dialog = nullptr;
+    emit changed();
 }
 
 }  // namespace zevi

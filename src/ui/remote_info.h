@@ -10,6 +10,9 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+class QQmlEngine;
+class QJSEngine;
+
 #include <qcoro/qcoroqmltask.h>
 
 namespace zevi {
@@ -50,6 +53,36 @@ signals:
 private:
     QPointer<AppController> m_controller;
     QMetaObject::Connection m_listener;
+};
+
+// At most one update dialog in the whole process: the opener claims the guard first and hands it
+// the dialog; closing the dialog, whichever way, releases it.
+class UpdateDialogGuard : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool open READ open NOTIFY changed)
+    Q_PROPERTY(QObject *dialog READ dialog NOTIFY changed)
+
+public:
+    static UpdateDialogGuard *instance();
+    static UpdateDialogGuard *create(QQmlEngine *, QJSEngine *);
+
+    bool open() const { return m_open; }
+    QObject *dialog() const { return m_dialog; }
+
+    // False when a dialog is open already.
+    Q_INVOKABLE bool claim();
+    Q_INVOKABLE void show(QObject *dialog);
+    Q_INVOKABLE void release();
+
+signals:
+    void changed();
+
+private:
+    using QObject::QObject;
+    bool m_open = false;
+    QPointer<QObject> m_dialog;
 };
 
 }  // namespace zevi

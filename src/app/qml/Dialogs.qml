@@ -1,16 +1,12 @@
-pragma Singleton
 import QtQuick
 import Zevi
 
-// Opens the add sheet, the manual-entry page and the update dialog from anywhere. Each takes the
-// context it is opened from (the shell's window when none) and the AppController (the program's
-// when none), and answers with a promise that settles when it closes.
+// Opens the add sheet, the manual-entry page and the update dialog. Each takes the context it is
+// opened from (the shell's window when none) and the AppController (the program's when none), and
+// answers with a promise that settles when it closes. Not a singleton: screens hold one each,
+// while the one-update-dialog rule lives in UpdateDialogGuard.
 QtObject {
     id: dialogs
-    // At most one update dialog in the whole program.
-    property bool updateDialogOpen: false
-    // The update dialog on screen, or null.
-    property QtObject shownUpdateDialog: null
 
     property Component addSheet: Component { AddSheet {} }
     property Component manualScreen: Component { ManualImportScreen {} }
@@ -50,33 +46,24 @@ QtObject {
         })
     }
 
-    // `release` is {version, notes, url, required}. Resolves when the dialog closes, or at once
-    // when another update dialog is open.
+    // `release` is {version, notes, url, required}. Resolves to true when the dialog closes, or to
+    // false at once when another update dialog is open.
     function showUpdateDialog(context, controller, release) {
         const window = Shell.windowFor(context)
-        if (updateDialogOpen || !window || !release)
+        if (!window || !release || !release.version || !UpdateDialogGuard.claim())
             return Promise.resolve(false)
-        updateDialogOpen = true
-        const owner = _controller(controller)
-        const info = remoteInfo.createObject(null, { controller: owner })
+        const info = remoteInfo.createObject(null, { controller: _controller(controller) })
         info.markUpdatePrompted(release.version)
+        const dialog = updateDialog.createObject(window.contentItem, { release: release, info: info })
+        if (!dialog) {
+            UpdateDialogGuard.release()
+            info.destroy()
+            return Promise.resolve(false)
+        }
+        UpdateDialogGuard.show(dialog)
         return new Promise(resolve => {
-            let dialog = null
-            try {
-                dialog = updateDialog.createObject(window.contentItem, { release: release, info: info })
-            } catch (failure) {
-                console.warn("zevi: update dialog:", failure)
-            }
-            if (!dialog) {
-                updateDialogOpen = false
-                info.destroy()
-                resolve(false)
-                return
-            }
-            dialogs.shownUpdateDialog = dialog
             dialog.finished.connect(gone => {
-                dialogs.updateDialogOpen = false
-                dialogs.shownUpdateDialog = null
+                UpdateDialogGuard.release()
                 resolve(true)
                 if (!gone)
                     dialog.destroy()

@@ -7,7 +7,7 @@ TitledPage {
     id: screen
     property QtObject controller: null
     // Opens the add-subscription sheet.
-    property var addSubscription: () => Dialogs.showAddSheet(screen, screen.controller)
+    property var addSubscription: () => dialogs.showAddSheet(screen, screen.controller)
     readonly property alias actions: actions
 
     title: "Подписка"
@@ -19,6 +19,7 @@ TitledPage {
         }
     }
 
+    Dialogs { id: dialogs }
     ServerActions {
         id: actions
         controller: screen.controller

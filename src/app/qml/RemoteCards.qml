@@ -13,6 +13,7 @@ Column {
     spacing: 12
     bottomPadding: visibleChildren.length > 0 ? 12 : 0
 
+    Dialogs { id: dialogs }
     RemoteInfo {
         id: info
         controller: cards.controller
@@ -28,7 +29,7 @@ Column {
         title: info.updateRequired ? "Обновите приложение" : "Доступна версия " + (cards.update.version || "")
         text: cards.update.notes ? cards.update.notes
               : info.updateRequired ? "В этой версии могут не работать подключения" : "Нажмите, чтобы установить"
-        tapAction: () => Dialogs.showUpdateDialog(cards, cards.controller, cards.update)
+        tapAction: () => dialogs.showUpdateDialog(cards, cards.controller, cards.update)
         closeAction: info.updateRequired ? null : () => info.dismissUpdate(cards.update.version)
     }
 

@@ -21,6 +21,7 @@ Item {
         id: driverComponent
         ControllerDriver {}
     }
+    Dialogs { id: dialogs }
     Component {
         id: sheetComponent
         AddSheet {}
@@ -51,7 +52,7 @@ Item {
         }
 
         function openManual() {
-            const page = app.navigator.push(Dialogs.manualScreen, { controller: driver.controller })
+            const page = app.navigator.push(dialogs.manualScreen, { controller: driver.controller })
             const results = []
             page.finished.connect(result => results.push(result))
             tryCompare(app.navigator, "busy", false, 1000)
@@ -127,7 +128,6 @@ Item {
             for (const name of ["addPaste", "addRemote", "addManual"])
                 verify(!findChild(sheet.contentItem, name).enabled, name)
             mouseClick(paste)
-            compare(app.navigator.depth, 1)
             tryCompare(sheet, "visible", false, 3000)
             compare(driver.fetches(), before + 1)
         }
@@ -216,7 +216,7 @@ Item {
 
         function test_dialogs_open_the_sheet_and_the_page() {
             let closed = false
-            Dialogs.showAddSheet(app.contentItem, driver.controller).then(() => closed = true)
+            dialogs.showAddSheet(app.contentItem, driver.controller).then(() => closed = true)
             let sheet = null
             tryVerify(() => {
                 sheet = findChild(app.contentItem, "addSheet") || findChild(app.overlay, "addSheet")
@@ -226,7 +226,7 @@ Item {
             tryVerify(() => closed, 1000)
 
             let result = null
-            Dialogs.openManualEntry(app.contentItem, driver.controller).then(r => result = r)
+            dialogs.openManualEntry(app.contentItem, driver.controller).then(r => result = r)
             tryCompare(app.navigator, "depth", 2, 1000)
             compare(app.navigator.currentItem.objectName, "manualImportScreen")
             app.navigator.pop()

@@ -17,6 +17,7 @@ Item {
         id: driverComponent
         ControllerDriver {}
     }
+    Dialogs { id: dialogs }
     Component {
         id: cardsComponent
         RemoteCards { width: 440 }
@@ -42,9 +43,9 @@ Item {
         }
 
         function cleanup() {
-            if (Dialogs.shownUpdateDialog)
-                Dialogs.shownUpdateDialog.close()
-            tryCompare(Dialogs, "updateDialogOpen", false, 1000)
+            if (UpdateDialogGuard.dialog)
+                UpdateDialogGuard.dialog.close()
+            tryCompare(UpdateDialogGuard, "open", false, 1000)
         }
 
         function text(item, name) {
@@ -52,8 +53,8 @@ Item {
         }
 
         function dialogShown() {
-            tryVerify(() => Dialogs.shownUpdateDialog !== null && Dialogs.shownUpdateDialog.opened, 1000)
-            return Dialogs.shownUpdateDialog
+            tryVerify(() => UpdateDialogGuard.dialog !== null && UpdateDialogGuard.dialog.opened, 1000)
+            return UpdateDialogGuard.dialog
         }
 
         function test_cards_data() {
@@ -95,7 +96,7 @@ Item {
             const card = findChild(cards, "updateCard")
             mouseClick(findChild(card, "remoteCardClose"))
             tryCompare(card, "visible", false, 1000)
-            compare(Dialogs.updateDialogOpen, false)
+            compare(UpdateDialogGuard.open, false)
         }
 
         function test_announcement_card_data() {
@@ -115,7 +116,7 @@ Item {
             compare(text(card, "remoteCardText"), "Плановые работы в субботу")
             verify(Qt.colorEqual(findChild(card, "remoteCardText").color, AppColors.text))
             mouseClick(card)
-            compare(Dialogs.updateDialogOpen, false)
+            compare(UpdateDialogGuard.open, false)
             mouseClick(findChild(card, "remoteCardClose"))
             tryCompare(card, "visible", false, 1000)
         }
@@ -124,20 +125,20 @@ Item {
             start(null, null)
             const release = { version: "1.7.0", notes: "", url: "https://example.com/a.deb", required: false }
             let firstClosed = false
-            Dialogs.showUpdateDialog(app.contentItem, driver.controller, release).then(() => firstClosed = true)
+            dialogs.showUpdateDialog(app.contentItem, driver.controller, release).then(() => firstClosed = true)
             const first = dialogShown()
             let second = null
-            Dialogs.showUpdateDialog(app.contentItem, driver.controller, release).then(shown => second = shown)
+            dialogs.showUpdateDialog(app.contentItem, driver.controller, release).then(shown => second = shown)
             tryVerify(() => second === false, 1000)
-            compare(Dialogs.shownUpdateDialog, first)
+            compare(UpdateDialogGuard.dialog, first)
 
             // Clicking outside does not close it; "Позже" does, and frees the guard.
             mouseClick(app.contentItem, 5, 5)
             verify(first.opened)
             mouseClick(findChild(first.contentItem, "updateLater"))
             tryVerify(() => firstClosed, 1000)
-            compare(Dialogs.updateDialogOpen, false)
-            Dialogs.showUpdateDialog(app.contentItem, driver.controller, release)
+            compare(UpdateDialogGuard.open, false)
+            dialogs.showUpdateDialog(app.contentItem, driver.controller, release)
             verify(dialogShown() !== first)
         }
 
@@ -145,7 +146,7 @@ Item {
             start(["1.7.0", "", ""], null)
             driver.publishConnected()
             const release = { version: "1.7.0", notes: "", url: "https://example.com/zevi-arm64.deb", required: false }
-            Dialogs.showUpdateDialog(app.contentItem, driver.controller, release)
+            dialogs.showUpdateDialog(app.contentItem, driver.controller, release)
             const dialog = dialogShown()
             const opened = []
             dialog.openUrl = url => opened.push(url)
@@ -154,7 +155,7 @@ Item {
             verify(findChild(dialog.contentItem, "updateInstall").focus)
             mouseClick(findChild(dialog.contentItem, "updateInstall"))
             compare(opened, ["https://example.com/zevi-arm64.deb"])
-            tryCompare(Dialogs, "updateDialogOpen", false, 1000)
+            tryCompare(UpdateDialogGuard, "open", false, 1000)
         }
     }
 }

@@ -42,7 +42,7 @@ ZeviApp {
     }
     function showUpdateDialog(name) {
         const info = infoComponent.createObject(app, { controller: controllerOf(name) })
-        Dialogs.showUpdateDialog(app.contentItem, controllerOf(name), info.availableUpdate)
+        dialogs.showUpdateDialog(app.contentItem, controllerOf(name), info.availableUpdate)
         info.destroy()
     }
     function showUpdate() { showUpdateDialog("update") }
@@ -57,10 +57,11 @@ ZeviApp {
             sheet.destroy()
             sheet = null
         }
-        if (Dialogs.shownUpdateDialog)
-            Dialogs.shownUpdateDialog.close()
+        if (UpdateDialogGuard.dialog)
+            UpdateDialogGuard.dialog.close()
     }
 
+    Dialogs { id: dialogs }
     Component { id: sheetComponent; AddSheet {} }
     Component { id: manualComponent; ManualImportScreen {} }
     Component { id: infoComponent; RemoteInfo {} }
