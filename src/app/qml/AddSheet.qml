@@ -110,7 +110,7 @@ AppSheet {
 
         Column {
             id: column
-            width: parent.width
+            width: sheet.availableWidth
             bottomPadding: 20
             spacing: 0
 

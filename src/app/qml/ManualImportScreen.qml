@@ -113,8 +113,7 @@ TitledPage {
                 minLines: 4
                 maxLines: 8
                 placeholderText: "https://" + page.exampleAddress
-                textArea.font.family: TextStyles.styleMono.family
-                textArea.font.pixelSize: 14
+                textArea.font: Qt.font({ family: TextStyles.styleMono.family, pixelSize: 14 })
                 textArea.inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoPredictiveText
                                            | Qt.ImhNoAutoUppercase | Qt.ImhMultiLine
                 textArea.readOnly: page.busy
@@ -194,7 +193,7 @@ TitledPage {
                             "Сразу несколько серверов, каждый с новой строки"]
                     AppText {
                         required property string modelData
-                        width: parent.width
+                        width: column.width
                         textStyle: TextStyles.styleBody
                         color: AppColors.muted
                         text: modelData

@@ -8,7 +8,6 @@ AbstractButton {
     property string iconName
     property color iconColor: AppColors.accent
     property string title
-    property string text
     property var tapAction: null
     property var closeAction: null
 

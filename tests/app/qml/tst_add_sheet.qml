@@ -22,6 +22,7 @@ Item {
         ControllerDriver {}
     }
     Dialogs { id: dialogs }
+    ImportActions { id: clipboard }
     Component {
         id: sheetComponent
         AddSheet {}
@@ -41,7 +42,7 @@ Item {
             driver.start("demo")
             service = driver.controller.notifications
             app = createTemporaryObject(appComponent, root, { notifications: service })
-            ImportActions.setClipboardText("")
+            clipboard.setClipboardText("")
         }
 
         function openSheet() {
@@ -63,12 +64,14 @@ Item {
             return [{ tag: "empty", clip: "" }, { tag: "blanks", clip: "  \n\t " }]
         }
         function test_paste_with_an_empty_clipboard(data) {
-            ImportActions.setClipboardText(data.clip)
+            clipboard.setClipboardText(data.clip)
             const sheet = openSheet()
             mouseClick(findChild(sheet.contentItem, "addPaste"))
             compare(sheet.error, "В буфере обмена пусто. Сначала скопируйте ссылку на подписку")
             verify(findChild(sheet.contentItem, "addError").visible)
             verify(sheet.opened)
+            sheet.close()
+            tryCompare(sheet, "visible", false, 1000)
 
             const manual = openManual()
             findChild(manual.page, "manualInput").text = "draft"
@@ -81,7 +84,7 @@ Item {
             const manual = openManual()
             mouseClick(findChild(manual.page, "manualSubmit"))
             compare(manual.page.error, "Вставьте ссылку на подписку или сервер")
-            ImportActions.setClipboardText("  " + root.fresh + "\n")
+            clipboard.setClipboardText("  " + root.fresh + "\n")
             mouseClick(findChild(manual.page, "manualPaste"))
             compare(manual.page.input, root.fresh)
             compare(manual.page.error, "")
@@ -96,7 +99,7 @@ Item {
             ]
         }
         function test_sheet_import_outcomes(data) {
-            ImportActions.setClipboardText(data.clip)
+            clipboard.setClipboardText(data.clip)
             const sheet = openSheet()
             let finished = 0
             sheet.finished.connect(() => finished++)
@@ -118,7 +121,7 @@ Item {
 
         function test_while_importing_the_choices_are_disabled() {
             driver.answerPanel(root.fresh, [root.trojanLink], 400)
-            ImportActions.setClipboardText(root.fresh)
+            clipboard.setClipboardText(root.fresh)
             const sheet = openSheet()
             const before = driver.fetches()
             const paste = findChild(sheet.contentItem, "addPaste")
@@ -139,6 +142,7 @@ Item {
             mouseClick(findChild(sheet.contentItem, "addManual"))
             tryCompare(app.navigator, "depth", 2, 1000)
             tryCompare(sheet, "visible", false, 1000)
+            tryCompare(app.navigator, "busy", false, 1000)
             const page = app.navigator.currentItem
             compare(page.objectName, "manualImportScreen")
             findChild(page, "manualInput").text = root.panel

@@ -21,7 +21,7 @@ ZeviApp {
     }
     function showSheetBusy() { showSheet().busy = true }
     function showSheetError() {
-        ImportActions.setClipboardText("")
+        clipboard.setClipboardText("")
         showSheet()._paste()
     }
     function showManual() { navigator.push(manualComponent, { controller: controllerOf("update") }) }
@@ -62,6 +62,7 @@ ZeviApp {
     }
 
     Dialogs { id: dialogs }
+    ImportActions { id: clipboard }
     Component { id: sheetComponent; AddSheet {} }
     Component { id: manualComponent; ManualImportScreen {} }
     Component { id: infoComponent; RemoteInfo {} }
