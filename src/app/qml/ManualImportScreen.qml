@@ -94,7 +94,7 @@ TitledPage {
 
         Column {
             id: column
-            x: 20
+            x: Math.max(20, (scroller.width - width) / 2)
             y: 8
             width: Math.min(scroller.width - 40, 640)
             spacing: 0
