@@ -162,6 +162,23 @@ Item {
             tryCompare(sheet, "opened", true, 1000)
         }
 
+        function test_phone_page_importer_data() {
+            return [
+                { tag: "added", link: root.fresh, outcome: "added" },
+                { tag: "already there", link: root.panel, outcome: "already" },
+                { tag: "fails", link: "https://down.example.com/sub", outcome: "Файл недоступен" },
+            ]
+        }
+        // What the phone page is handed: true, false, or a rejection carrying the sentence.
+        function test_phone_page_importer(data) {
+            const sheet = openSheet()
+            let outcome = null
+            sheet._importer(data.link).then(added => outcome = added ? "added" : "already",
+                                            failure => outcome = failure.message)
+            tryVerify(() => outcome !== null, 2000)
+            compare(outcome, data.outcome)
+        }
+
         function test_manual_validation_data() {
             return [
                 { tag: "single word", text: "hello", refused: true },
