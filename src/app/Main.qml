@@ -5,5 +5,11 @@ import Zevi
 ZeviApp {
     themeSetting: App.theme
     notifications: App.notifications
-    home: Component { Root {} }
+    home: Component {
+        Root {
+            onSettingsRequested: if (navigator) navigator.navigator.push(settingsScreen, { controller: App.controller })
+        }
+    }
+
+    Component { id: settingsScreen; SettingsScreen {} }
 }

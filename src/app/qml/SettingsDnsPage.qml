@@ -1,0 +1,47 @@
+import QtQuick
+import Zevi
+
+// The DNS servers: encrypted DNS through the tunnel, plain DNS for direct sites, and IPv6.
+SettingsPage {
+    id: page
+    title: "DNS"
+
+    function chooseRemote() {
+        const current = page.actions.dnsName === "Свой" ? "custom" : page.settings.remoteDns
+        return Shell.pickOption(page, "Защищённый DNS", page.actions.dnsOptions, current).then(key => {
+            if (key === null)
+                return null
+            if (key !== "custom")
+                return page.actions.apply({ remoteDns: key })
+            if (!page.shown)
+                return null
+            return Shell.askText(page, "Адрес DNS", page.settings.remoteDns, "https://1.1.1.1/dns-query", "url").then(answer => {
+                if (answer)
+                    return page.actions.apply({ remoteDns: answer })
+                return null
+            })
+        })
+    }
+
+    RowGroup {
+        width: parent.width
+        SettingRow {
+            title: "Защищённый DNS"; value: page.actions ? page.actions.dnsName : ""
+            tappable: true
+            onTap: page.chooseRemote()
+        }
+        SettingRow {
+            title: "DNS для прямых сайтов"; value: page.settings.directDns || ""
+            tappable: true
+            onTap: Shell.askText(page, "DNS для прямых сайтов", page.settings.directDns, "77.88.8.8").then(answer => {
+                if (answer)
+                    page.actions.apply({ directDns: answer })
+            })
+        }
+        SwitchRow {
+            title: "IPv6"
+            value: page.settings.ipv6 === true
+            onChanged: value => page.actions.apply({ ipv6: value })
+        }
+    }
+}
