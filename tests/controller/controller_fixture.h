@@ -104,7 +104,12 @@ public:
     std::optional<Json> deviceHeaders;
     int subscriptionSaves = 0;
 
-    QCoro::Task<AppSettings> loadSettings() override { co_return settings; }
+    // A copy: QCoro 0.8 moves from a member named in co_return.
+    QCoro::Task<AppSettings> loadSettings() override
+    {
+        AppSettings copy = settings;
+        co_return copy;
+    }
     QCoro::Task<std::vector<Subscription>> loadSubscriptions() override { co_return subscriptions; }
     QCoro::Task<std::optional<QString>> loadSelected() override { co_return selected; }
     QCoro::Task<> saveSettings(AppSettings value) override

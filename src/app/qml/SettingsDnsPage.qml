@@ -8,7 +8,11 @@ SettingsPage {
 
     function chooseRemote() {
         const current = page.actions.dnsName === "Свой" ? "custom" : page.settings.remoteDns
-        return Shell.pickOption(page, "Защищённый DNS", page.actions.dnsOptions, current).then(key => {
+        const presets = page.actions.dnsOptions
+        const options = []
+        for (let i = 0; i < presets.length; ++i)
+            options.push([String(presets[i][0]), String(presets[i][1])])
+        return Shell.pickOption(page, "Защищённый DNS", options, current).then(key => {
             if (key === null)
                 return null
             if (key !== "custom")

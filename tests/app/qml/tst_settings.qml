@@ -73,53 +73,49 @@ Item {
             const page = s.app.navigator.currentItem
             tapRow(page, title)
             tryVerify(() => s.app.navigator.currentItem !== page && !s.app.navigator.busy)
-            waitForRendering(s.app.navigator.currentItem)
             return s.app.navigator.currentItem
         }
 
-        function openSheet(s) {
-            const objects = s.app.contentItem.data
-            for (let i = 0; i < objects.length; ++i) {
-                if (objects[i] instanceof Popup && objects[i].opened)
-                    return objects[i]
-            }
-            return null
+        // The field of the open text prompt, or an option of the open picker.
+        function sheetItem(s, name) {
+            return findNamed(s.app.contentItem.parent, name)
         }
 
-        function waitForSheetClosed(s) {
-            tryVerify(() => openSheet(s) === null)
+        function waitForSheetClosed(s, name) {
+            tryVerify(() => sheetItem(s, name) === null)
             wait(50)
         }
 
         // Fills the open text prompt and presses "Сохранить"; answers what the prompt showed.
         function answerText(s, text) {
             let field = null
-            tryVerify(() => openSheet(s) !== null && (field = findNamed(s.app.contentItem.parent, "askTextField")) !== null)
+            tryVerify(() => (field = sheetItem(s, "askTextField")) !== null)
             const shown = field.text
             field.text = text
-            mouseClick(findNamed(s.app.contentItem.parent, "askTextSave"))
-            waitForSheetClosed(s)
+            mouseClick(sheetItem(s, "askTextSave"))
+            waitForSheetClosed(s, "askTextField")
             return shown
         }
 
         function pick(s, key) {
             let option = null
-            tryVerify(() => openSheet(s) !== null && (option = findNamed(s.app.contentItem.parent, "option_" + key)) !== null)
+            tryVerify(() => (option = sheetItem(s, "option_" + key)) !== null)
             option.clicked()
-            waitForSheetClosed(s)
+            waitForSheetClosed(s, "option_" + key)
         }
 
-        function dismiss(s) {
-            tryVerify(() => openSheet(s) !== null)
-            openSheet(s).close()
-            waitForSheetClosed(s)
+        // A press outside the sheet dismisses it.
+        function dismissText(s) {
+            tryVerify(() => sheetItem(s, "askTextField") !== null)
+            wait(250)
+            mouseClick(s.app.contentItem, s.app.contentItem.width / 2, 20)
+            waitForSheetClosed(s, "askTextField")
         }
 
         // Waits for a stored value, or makes sure an unchanged one stays.
         function expectStored(s, key, value, changes) {
             if (changes)
-                tryVerify(() => JSON.stringify(s.driver.storedSetting(key)) === JSON.stringify(value),
-                          2000, key + " is " + JSON.stringify(s.driver.storedSetting(key)))
+                tryVerify(() => JSON.stringify(s.driver.storedSetting(key)) === JSON.stringify(value))
             else {
                 wait(150)
                 compare(JSON.stringify(s.driver.storedSetting(key)), JSON.stringify(value))
@@ -194,7 +190,7 @@ Item {
             tapRow(page, "Защищённый DNS")
             pick(s, data.choice)
             if (data.address === "dismiss")
-                dismiss(s)
+                dismissText(s)
             else if (data.address !== null)
                 compare(answerText(s, data.address), "https://1.1.1.1/dns-query")
             expectStored(s, "remoteDns", data.stored, data.stored !== "https://1.1.1.1/dns-query")
