@@ -67,15 +67,15 @@ TitledPage {
             width: flick.width
             readOnly: true
             selectByMouse: true
-            wrapMode: TextEdit.WrapAnywhere
-            // Rich text only for the line height; the text itself is escaped.
+            wrapMode: TextEdit.Wrap
+            // Rich text only for the line height (12 × 1.4); the text itself is escaped.
             textFormat: TextEdit.RichText
             font.family: TextStyles.styleMono.family
             font.pixelSize: 12
             color: AppColors.muted
             selectionColor: AppColors.accent
             selectedTextColor: AppColors.onAccent
-            text: "<div style=\"line-height:140%; white-space:pre-wrap\">" + screen.escaped(screen.text) + "</div>"
+            text: "<div style=\"line-height:17px; white-space:pre-wrap\">" + screen.escaped(screen.text) + "</div>"
         }
     }
 }

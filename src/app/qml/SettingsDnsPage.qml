@@ -12,17 +12,18 @@ SettingsPage {
         const options = []
         for (let i = 0; i < presets.length; ++i)
             options.push([String(presets[i][0]), String(presets[i][1])])
-        return Shell.pickOption(page, "Защищённый DNS", options, current).then(key => {
+        Shell.pickOption(page, "Защищённый DNS", options, current).then(key => {
             if (key === null)
-                return null
-            if (key !== "custom")
-                return page.actions.apply({ remoteDns: key })
+                return
+            if (key !== "custom") {
+                page.actions.apply({ remoteDns: key })
+                return
+            }
             if (!page.shown)
-                return null
-            return Shell.askText(page, "Адрес DNS", page.settings.remoteDns, "https://1.1.1.1/dns-query", "url").then(answer => {
+                return
+            Shell.askText(page, "Адрес DNS", page.settings.remoteDns, "https://1.1.1.1/dns-query", "url").then(answer => {
                 if (answer)
-                    return page.actions.apply({ remoteDns: answer })
-                return null
+                    page.actions.apply({ remoteDns: answer })
             })
         })
     }

@@ -9,6 +9,7 @@ SettingsPage {
 
     readonly property string hwidNotice: "HWID: от 10 до 64 латинских букв, цифр, = и -"
 
+    // True once an answer is stored (a QmlTask is not a promise, so it is not handed on).
     function editHwid() {
         return Shell.askText(page, "HWID, пусто — по умолчанию", page.settings.hwidOverride).then(answer => {
             if (answer === null)
@@ -18,7 +19,8 @@ SettingsPage {
                     Shell.toast(page, page.hwidNotice)
                 return false
             }
-            return page.actions.save({ hwidOverride: answer })
+            page.actions.save({ hwidOverride: answer })
+            return true
         })
     }
 
