@@ -11,7 +11,10 @@ ZeviApp {
             onAddSubscriptionRequested: dialogs.showAddSheet(root)
             onOpenManualEntry: window => dialogs.openManualEntry(window)
             onOpenUpdateDialog: (release, window) => dialogs.showUpdateDialog(window, null, release)
+            onSettingsRequested: if (navigator) navigator.navigator.push(settingsScreen, { controller: App.controller })
             Dialogs { id: dialogs }
         }
     }
+
+    Component { id: settingsScreen; SettingsScreen {} }
 }

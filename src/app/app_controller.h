@@ -146,6 +146,15 @@ public:
     QString hwid() const;
     DeviceHeaders headers() const;
 
+    // --- what the settings screens reach of the backend and the maker's services
+    QString logs() const { return m_services.backend->logs(); }
+    void clearLogs() { m_services.backend->clearLogs(); }
+    // Throws FileError.
+    void setAutoBoot(bool on) { m_services.backend->setAutoBoot(on); }
+    CoreLocation coreLocation() const { return m_services.backend->coreLocation(); }
+    // Throws FileError.
+    void setPushEnabled(bool on) { m_services.remote->setPushEnabled(on); }
+
 signals:
     void changed();
     void alreadyAddedEvents(const zevi::Subscription &subscription);

@@ -48,6 +48,7 @@ public:
         Q_UNUSED(sent);
     }
     void countSession(qint64 seconds) override { m_telemetry.countSession(seconds); }
+    void setPushEnabled(bool on) override { m_push.setEnabled(on); }
 
 private:
     Push m_push{PreferenceStore(), &systemNow};

@@ -43,6 +43,10 @@ public:
     {
         return m_backend.measure(std::move(config), std::move(address));
     }
+    QString logs() const override { return m_backend.logs(); }
+    void clearLogs() override { m_backend.clearLogs(); }
+    void setAutoBoot(bool on) override { m_backend.setAutoBoot(on); }
+    CoreLocation coreLocation() const override { return DesktopBackend::coreLocation(); }
 
 private:
     DesktopBackend m_backend;

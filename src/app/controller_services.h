@@ -4,6 +4,7 @@
 // The program wires the real ones (makeDesktopServices); tests hand in fakes.
 
 #include "core/common/json.h"
+#include "core/vpn/core_location.h"
 #include "core/vpn/vpn_channel.h"
 #include "features/remote/domain/remote_config.h"
 #include "features/settings/app_settings.h"
@@ -47,6 +48,12 @@ public:
     virtual bool systemProxyApplied() const { return true; }
     // Milliseconds, or -1.
     virtual QCoro::Task<int> measure(QString config, QString address) = 0;
+    // The core's recent output, and forgetting it.
+    virtual QString logs() const = 0;
+    virtual void clearLogs() = 0;
+    // Creates or removes the login autostart entry; throws FileError.
+    virtual void setAutoBoot(bool on) = 0;
+    virtual CoreLocation coreLocation() const = 0;
 
     // Calls the listener with lastStatus() now and with every later status while `context` lives.
     template<typename Listener>
@@ -91,6 +98,8 @@ public:
     virtual void rememberTelemetry(Json device, bool consent, QString platform, QStringList providerIds) = 0;
     virtual QCoro::Task<> sendTelemetry() = 0;
     virtual void countSession(qint64 seconds) = 0;
+    // Push messages wanted or not; throws FileError when that cannot be stored.
+    virtual void setPushEnabled(bool on) = 0;
 };
 
 struct ControllerServices {

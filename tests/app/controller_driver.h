@@ -6,6 +6,8 @@
 #include "controller_fixture.h"
 #include "core/common/text.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QObject>
 
 namespace zevi::test {
@@ -147,10 +149,44 @@ public:
     }
     Q_INVOKABLE int fetches() const { return int(m_source->fetched.size()); }
     Q_INVOKABLE QString promptedVersion() const { return m_storage->settings.updatePromptVersion; }
-    Q_INVOKABLE void publishConnected() { m_backend->publish(VpnStatus{.state = VpnState::connected}); }
 
     // The controller's clock, for texts that depend on it.
     Q_INVOKABLE double now() const { return double(m_now); }
+
+    // The backend reports a state ("connected", "idle", ...), as the core's supervision would.
+    Q_INVOKABLE void publish(const QString &state)
+    {
+        VpnStatus status;
+        status.state = state == QLatin1String("connected") ? VpnState::connected : VpnState::idle;
+        if (status.state == VpnState::connected)
+            status.since = m_now;
+        m_backend->publish(status);
+    }
+    // How many times the backend was asked to start a core.
+    Q_INVOKABLE int starts() const { return int(m_backend->started.size()); }
+    // A stored setting, as the settings object holds it.
+    Q_INVOKABLE QVariant storedSetting(const QString &key) const
+    {
+        const Json value = m_storage->settings.toJson().at(toStd(key));
+        return QJsonDocument::fromJson(QByteArray::fromStdString(Json::array({value}).dump())).array().at(0).toVariant();
+    }
+    Q_INVOKABLE void setLog(const QString &text) { m_backend->logText = text; }
+    Q_INVOKABLE QVariantList autoBoots() const
+    {
+        QVariantList result;
+        for (const bool on : m_backend->autoBoots)
+            result.append(on);
+        return result;
+    }
+    Q_INVOKABLE void failAutoBoot() { m_backend->autoBootFails = true; }
+    Q_INVOKABLE QVariantList pushSwitches() const
+    {
+        QVariantList result;
+        for (const bool on : m_remote->pushSwitches)
+            result.append(on);
+        return result;
+    }
+    Q_INVOKABLE int consentUpdates() const { return m_remote->consentUpdates; }
 
 signals:
     void started();

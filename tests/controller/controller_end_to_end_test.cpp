@@ -33,6 +33,7 @@ public:
     void rememberTelemetry(Json, bool, QString, QStringList) override {}
     QCoro::Task<> sendTelemetry() override { co_return; }
     void countSession(qint64 seconds) override { sessions->push_back(seconds); }
+    void setPushEnabled(bool) override {}
 };
 
 class ControllerEndToEnd : public BackendTest {};

@@ -6,6 +6,7 @@
 #include "app/app_controller.h"
 #include "core/common/text.h"
 #include "features/subscription/domain/link_parser.h"
+#include "platform/atomic_file.h"
 #include "support/temporary_home.h"
 #include "support/wait_until.h"
 
@@ -46,6 +47,10 @@ public:
     std::vector<QString> measured;  // the probe configurations
     int stops = 0;
     bool proxyApplied = true;
+    QString logText;
+    std::vector<bool> autoBoots;
+    bool autoBootFails = false;
+    CoreLocation location{QStringLiteral("/opt/zevi/core/xray"), QStringLiteral("/opt/zevi/core"), true};
 
     void publish(const VpnStatus &status)
     {
@@ -80,6 +85,15 @@ public:
         measured.push_back(config);
         co_return measureResult;
     }
+    QString logs() const override { return logText; }
+    void clearLogs() override { logText.clear(); }
+    void setAutoBoot(bool on) override
+    {
+        if (autoBootFails)
+            throw FileError(QStringLiteral("/home/u/.config/autostart/zevi.desktop"), QStringLiteral("write"), 13);
+        autoBoots.push_back(on);
+    }
+    CoreLocation coreLocation() const override { return location; }
 };
 
 class FakeStorage : public ControllerStorage {
@@ -90,7 +104,12 @@ public:
     std::optional<Json> deviceHeaders;
     int subscriptionSaves = 0;
 
-    QCoro::Task<AppSettings> loadSettings() override { co_return settings; }
+    // A copy: QCoro 0.8 moves from a member named in co_return.
+    QCoro::Task<AppSettings> loadSettings() override
+    {
+        AppSettings copy = settings;
+        co_return copy;
+    }
     QCoro::Task<std::vector<Subscription>> loadSubscriptions() override { co_return subscriptions; }
     QCoro::Task<std::optional<QString>> loadSelected() override { co_return selected; }
     QCoro::Task<> saveSettings(AppSettings value) override
@@ -156,6 +175,8 @@ public:
     std::vector<std::pair<QString, qint64>> reminders;
     std::vector<qint64> sessions;
     std::optional<bool> consent;
+    int consentUpdates = 0;
+    std::vector<bool> pushSwitches;
 
     QCoro::Task<RemoteConfig> fetchConfig() override
     {
@@ -174,13 +195,18 @@ public:
         reminders.emplace_back(title, expiry);
         co_return;
     }
-    void rememberTelemetry(Json, bool given, QString, QStringList) override { consent = given; }
+    void rememberTelemetry(Json, bool given, QString, QStringList) override
+    {
+        consent = given;
+        ++consentUpdates;
+    }
     QCoro::Task<> sendTelemetry() override
     {
         ++sends;
         co_return;
     }
     void countSession(qint64 seconds) override { sessions.push_back(seconds); }
+    void setPushEnabled(bool on) override { pushSwitches.push_back(on); }
 };
 
 // TCP answers per "host:port": a queue of results (milliseconds or -1), the last one repeated.

@@ -144,7 +144,7 @@ Item {
 
         function test_install_opens_the_release_address_and_closes() {
             start(["1.7.0", "", ""], null)
-            driver.publishConnected()
+            driver.publish("connected")
             const release = { version: "1.7.0", notes: "", url: "https://example.com/zevi-arm64.deb", required: false }
             dialogs.showUpdateDialog(app.contentItem, driver.controller, release)
             const dialog = dialogShown()

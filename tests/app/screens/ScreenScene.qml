@@ -58,6 +58,27 @@ ZeviApp {
         ServerEditorScreen { controller: app.driver ? app.driver.controller : null }
     }
 
+    // The settings: the main list (at its top or its end), a sub-page by file name, the log viewer.
+    function popAll() { navigator.pop(null) }
+    function showSettings(atEnd) {
+        const page = navigator.push(settingsScreen, { controller: app.driver ? app.driver.controller : null })
+        if (atEnd)
+            page.flickable.contentY = Math.max(0, page.flickable.contentHeight - page.flickable.height)
+    }
+    function showSettingsPage(name, change) {
+        if (change)
+            settingsActions.save(change)
+        navigator.push(Qt.createComponent("qrc:/Zevi/" + name + ".qml"), { actions: settingsActions })
+    }
+    SettingsActions {
+        id: settingsActions
+        controller: app.driver ? app.driver.controller : null
+    }
+    Component {
+        id: settingsScreen
+        SettingsScreen {}
+    }
+
     function showConfirm() { Shell.confirm(app) }
     function showAskText() { Shell.askText(app, "Название подписки", "  Мой VPN — Нидерланды  ", "Например, «Работа»") }
     function showAskTextEmpty() { Shell.askText(app, "Ссылка на подписку", "", "https://…", "url") }

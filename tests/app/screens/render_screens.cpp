@@ -143,6 +143,47 @@ int main(int argc, char *argv[])
             {QStringLiteral("remote-import-offline"), [&] { network.setOnline(false); call("showRemoteImport"); }},
         };
         failures += renderAll(window, outDir, QStringLiteral("shell"), states, [&] { notifications.hide(); });
+
+        const auto settingsPage = [window](const char *name, QVariantMap change = {}) {
+            return [window, name, change] {
+                QMetaObject::invokeMethod(window, "showSettingsPage", Q_ARG(QVariant, QString::fromLatin1(name)),
+                                          Q_ARG(QVariant, change));
+            };
+        };
+        const std::vector<State> settingsStates = {
+            {QStringLiteral("main"), [window] { QMetaObject::invokeMethod(window, "showSettings", Q_ARG(QVariant, false)); }},
+            {QStringLiteral("main-end"), [window] { QMetaObject::invokeMethod(window, "showSettings", Q_ARG(QVariant, true)); }},
+            {QStringLiteral("connection"), settingsPage("SettingsConnectionPage")},
+            {QStringLiteral("routing"), settingsPage("SettingsRoutingPage", {{QStringLiteral("directRules"),
+                                                                               QStringList{QStringLiteral("example.com")}}})},
+            {QStringLiteral("bypass"), settingsPage("SettingsBypassPage", {{QStringLiteral("fragment"), true},
+                                                                             {QStringLiteral("mux"), true}})},
+            {QStringLiteral("dns"), settingsPage("SettingsDnsPage")},
+            {QStringLiteral("ping"), settingsPage("SettingsPingPage")},
+            {QStringLiteral("subscriptions"), settingsPage("SettingsSubscriptionsPage")},
+            {QStringLiteral("proxy"), settingsPage("SettingsProxyPage")},
+            {QStringLiteral("diagnostics"), settingsPage("SettingsDiagnosticsPage")},
+            {QStringLiteral("logs-empty"), [&driver, settingsPage] {
+                 driver.setLog(QString());
+                 settingsPage("LogsScreen")();
+             }},
+            {QStringLiteral("logs"), [&driver, settingsPage] {
+                 QStringList lines;
+                 for (int i = 0; i < 60; ++i)
+                     lines.append(QStringLiteral("2026/12/16 18:%1:05.%2 [Warning] [%3] app/proxyman/outbound: failed to "
+                                                 "process outbound traffic > proxy/trojan: connection ends > io: read/write "
+                                                 "on closed pipe")
+                                      .arg(10 + i / 6, 2, 10, QLatin1Char('0'))
+                                      .arg(100 + i * 7)
+                                      .arg(3141592 + i * 97));
+                 driver.setLog(lines.join(QLatin1Char('\n')));
+                 settingsPage("LogsScreen")();
+             }},
+        };
+        failures += renderAll(window, outDir, QStringLiteral("settings"), settingsStates, [&] {
+            notifications.hide();
+            QMetaObject::invokeMethod(window, "popAll");
+        });
     }
     {
         QQmlApplicationEngine engine;
@@ -174,8 +215,8 @@ int main(int argc, char *argv[])
         warning.announce(QStringLiteral("a2"), QStringLiteral("Серверы в Нидерландах временно недоступны"), true);
         for (zevi::test::ControllerDriver *driver : {&update, &required, &announcement, &warning})
             driver->start(QStringLiteral("demo"));
-        update.publishConnected();
-        required.publishConnected();
+        update.publish(QStringLiteral("connected"));
+        required.publish(QStringLiteral("connected"));
         const QString scene = QFileInfo(QString::fromUtf8(ZEVI_SCREEN_SCENE)).dir().filePath(QStringLiteral("AddingScene.qml"));
         QQuickWindow *window = load(engine, scene.toUtf8().constData());
         if (!window)

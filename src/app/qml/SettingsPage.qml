@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zevi
+
+// A settings page: the app bar with its title and a scrolling column of groups. Rows read
+// `settings` and store changes through `actions`.
+TitledPage {
+    id: page
+    default property alias groups: column.data
+    property SettingsActions actions: null
+    readonly property var settings: actions ? actions.settings : ({})
+    readonly property alias flickable: flick
+    // Prompts answer after the user may have left; late answers that would show something check this.
+    readonly property bool shown: StackView.status === StackView.Active
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 36
+        clip: true
+        flickableDirection: Flickable.VerticalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        Column {
+            id: column
+            y: 4
+            width: Math.min(flick.width - 32, 720)
+            anchors.horizontalCenter: parent.horizontalCenter
+        }
+    }
+}

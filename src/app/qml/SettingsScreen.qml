@@ -1,0 +1,114 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zevi
+
+// The settings' main list: the subscription, the sub-pages, the theme, notices and statistics,
+// the policy pages and the program's version.
+SettingsPage {
+    id: screen
+    property QtObject controller: null
+    // The maker's policy pages.
+    property string privacyUrl: App.privacyUrl
+    readonly property string termsUrl: privacyUrl.replace(/\/privacy\.html$/, "/terms.html")
+
+    title: "Настройки"
+    actions: ownActions
+
+    SettingsActions {
+        id: ownActions
+        controller: screen.controller
+    }
+
+    readonly property var routingLabels: ({ subscription: "Как в подписке", global: "Весь трафик", ruDirect: "Россия напрямую" })
+    readonly property var themeLabels: ({ dark: "Тёмная", light: "Светлая", system: "Как в системе" })
+
+    function go(component, properties) {
+        const props = Object.assign({ actions: ownActions }, properties || {})
+        return StackView.view ? StackView.view.push(component, props) : null
+    }
+
+    RowGroup {
+        width: parent.width
+        SettingRow {
+            iconName: "user-round"; title: "Подписка"; value: ownActions.primaryTitle
+            tappable: true; chevron: true
+            onTap: if (screen.StackView.view) screen.StackView.view.push(profilePage, { controller: screen.controller })
+        }
+    }
+    Item { width: 1; height: 16 }
+    RowGroup {
+        width: parent.width
+        SettingRow { iconName: "power"; title: "Подключение"; tappable: true; chevron: true; onTap: screen.go(connectionPage) }
+        SettingRow {
+            iconName: "globe"; title: "Маршрутизация"; value: screen.routingLabels[screen.settings.routingMode] || ""
+            tappable: true; chevron: true; onTap: screen.go(routingPage)
+        }
+        SettingRow { iconName: "shield"; title: "Обход блокировок"; tappable: true; chevron: true; onTap: screen.go(bypassPage) }
+        SettingRow {
+            iconName: "server"; title: "DNS"; value: ownActions.dnsName
+            tappable: true; chevron: true; onTap: screen.go(dnsPage)
+        }
+    }
+    Item { width: 1; height: 16 }
+    RowGroup {
+        width: parent.width
+        SettingRow { iconName: "gauge"; title: "Проверка серверов"; tappable: true; chevron: true; onTap: screen.go(pingPage) }
+        SettingRow { iconName: "refresh-cw"; title: "Обновление подписок"; tappable: true; chevron: true; onTap: screen.go(subscriptionsPage) }
+        SettingRow { iconName: "monitor"; title: "Локальный прокси"; tappable: true; chevron: true; onTap: screen.go(proxyPage) }
+    }
+    Item { width: 1; height: 16 }
+    RowGroup {
+        width: parent.width
+        SettingRow {
+            iconName: screen.settings.theme === "light" ? "sun" : "moon"
+            title: "Тема"; value: screen.themeLabels[screen.settings.theme] || ""
+            tappable: true
+            onTap: Shell.pickOption(screen, "Тема", screen.themeLabels, screen.settings.theme).then(key => {
+                if (key !== null)
+                    ownActions.save({ theme: key })
+            })
+        }
+        SettingRow { iconName: "activity"; title: "Диагностика"; tappable: true; chevron: true; onTap: screen.go(diagnosticsPage) }
+    }
+    Item { width: 1; height: 16 }
+    RowGroup {
+        width: parent.width
+        SwitchRow {
+            title: "Уведомления от zevi"; subtitle: "Новости и важные сообщения"
+            value: screen.settings.pushEnabled === true
+            onChanged: value => ownActions.savePush(value)
+        }
+        SwitchRow {
+            title: "Обезличенная статистика"; subtitle: "Версия, система и число подключений. Без адресов и трафика"
+            value: screen.settings.statsEnabled === true
+            onChanged: value => ownActions.saveStats(value)
+        }
+        SettingRow {
+            iconName: "file-text"; title: "Политика конфиденциальности"; tappable: true; chevron: true
+            onTap: Qt.openUrlExternally(screen.privacyUrl)
+        }
+        SettingRow {
+            iconName: "file-text"; title: "Условия использования"; tappable: true; chevron: true
+            onTap: Qt.openUrlExternally(screen.termsUrl)
+        }
+    }
+    Item { width: 1; height: 24 }
+    AppText {
+        objectName: "versionLine"
+        width: parent.width
+        horizontalAlignment: Text.AlignHCenter
+        textStyle: TextStyles.styleCaption
+        color: AppColors.muted
+        text: "zevi " + ownActions.version
+    }
+
+    Component { id: profilePage; ProfileScreen {} }
+    Component { id: connectionPage; SettingsConnectionPage {} }
+    Component { id: routingPage; SettingsRoutingPage {} }
+    Component { id: bypassPage; SettingsBypassPage {} }
+    Component { id: dnsPage; SettingsDnsPage {} }
+    Component { id: pingPage; SettingsPingPage {} }
+    Component { id: subscriptionsPage; SettingsSubscriptionsPage {} }
+    Component { id: proxyPage; SettingsProxyPage {} }
+    Component { id: diagnosticsPage; SettingsDiagnosticsPage {} }
+}
