@@ -64,7 +64,7 @@ public:
     {
         if (deviceFails)
             throw std::runtime_error("Не удалось прочитать идентификатор устройства");
-        co_return deviceMap;
+        co_return DeviceMap(deviceMap);
     }
     QCoro::Task<QString> coreVersion() override { co_return QStringLiteral("Xray-core v1.8.0"); }
     std::optional<QString> takeLink() override { return std::exchange(pendingLink, std::nullopt); }
@@ -104,14 +104,10 @@ public:
     std::optional<Json> deviceHeaders;
     int subscriptionSaves = 0;
 
-    // A copy: QCoro 0.8 moves from a member named in co_return.
-    QCoro::Task<AppSettings> loadSettings() override
-    {
-        AppSettings copy = settings;
-        co_return copy;
-    }
-    QCoro::Task<std::vector<Subscription>> loadSubscriptions() override { co_return subscriptions; }
-    QCoro::Task<std::optional<QString>> loadSelected() override { co_return selected; }
+    // Copies: QCoro 0.8 moves from a member named in co_return.
+    QCoro::Task<AppSettings> loadSettings() override { co_return AppSettings(settings); }
+    QCoro::Task<std::vector<Subscription>> loadSubscriptions() override { co_return std::vector(subscriptions); }
+    QCoro::Task<std::optional<QString>> loadSelected() override { co_return std::optional(selected); }
     QCoro::Task<> saveSettings(AppSettings value) override
     {
         settings = value;
@@ -183,7 +179,7 @@ public:
         ++fetches;
         if (!config)
             throw std::runtime_error("unreachable");
-        co_return *config;
+        co_return RemoteConfig(*config);
     }
     QCoro::Task<> deliverPush(RemoteConfig, QString, QStringList, QString) override
     {
