@@ -99,7 +99,7 @@ int main(int argc, char *argv[])
     // The first frame in which the dashboard with its servers is on screen.
     const auto dashboardShown = [window, &bridge] {
         QQuickItem *list = findItem(window->contentItem(), QStringLiteral("wideLayout"));
-        return list && list->isVisible() && bridge.serverNames().size() > 0;
+        return list && list->isVisible() && !bridge.empty();
     };
     // The threaded render loop may queue several frame ends before the first one is handled.
     bool seen = false;
@@ -108,7 +108,7 @@ int main(int argc, char *argv[])
             return;
         seen = true;
         std::printf("first_frame_ms %lld\nservers %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()),
-                    static_cast<long long>(bridge.serverNames().size()));
+                    static_cast<long long>(controller->allServers().size()));
         std::fflush(stdout);
         QTimer::singleShot(1000, &app, [&] {
             std::printf("rss_kib %ld\n", residentKiB());
