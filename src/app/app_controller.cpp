@@ -25,8 +25,17 @@ AppController::~AppController()
 
 void AppController::notify()
 {
+    ++m_revision;
     if (!m_disposed)
         emit changed();
+}
+
+void AppController::notifyLatency(const QString &serverId)
+{
+    if (m_disposed)
+        return;
+    emit latencyChanged(serverId);
+    emit changed();
 }
 
 QCoro::Task<> AppController::init()

@@ -78,6 +78,9 @@ public:
     QString selectedIdText() const { return m_selectedId.value_or(QString()); }
     const QHash<QString, int> &pings() const { return m_pings; }
     const QSet<QString> &measuring() const { return m_measuring; }
+    // Counts the changes other than latencies and measuring marks: a listener that has seen this
+    // value may skip a changed() that follows latencyChanged().
+    quint64 revision() const { return m_revision; }
     const QSet<QString> &collapsed() const { return m_collapsed; }
     QString coreVersion() const { return m_coreVersion; }
     const DeviceMap &device() const { return m_device; }
@@ -148,12 +151,15 @@ public:
 
 signals:
     void changed();
+    // One server's latency or measuring mark changed; changed() follows, with revision() as it was.
+    void latencyChanged(const QString &serverId);
     void alreadyAddedEvents(const zevi::Subscription &subscription);
     void manualEntryRequests();
     void releaseEvents(const zevi::RemoteRelease &release);
 
 private:
     void notify();
+    void notifyLatency(const QString &serverId);
     // Busy until the returned guard is gone, whether the work ends well or throws; listeners hear
     // of both edges.
     [[nodiscard]] auto markBusy()
@@ -214,6 +220,7 @@ private:
     RemoteConfig m_remote;
     std::optional<qint64> m_lastRemoteFetch;
     QSet<QString> m_measuring;
+    quint64 m_revision = 0;
     bool m_updatePrompted = false;
 };
 

@@ -127,8 +127,9 @@ QString ControllerBridge::privacyUrl()
 
 void ControllerBridge::recompute()
 {
-    if (!m_controller)
+    if (!m_controller || m_seenRevision == m_controller->revision())
         return;
+    m_seenRevision = m_controller->revision();
     m_status = m_controller->status();
 
     // Runs on every status, once a second while connected: no walk over the servers.

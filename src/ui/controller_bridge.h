@@ -14,6 +14,8 @@
 
 #include <QCoro/QCoroQmlTask>
 
+#include <optional>
+
 class QQmlEngine;
 class QJSEngine;
 
@@ -126,6 +128,8 @@ private:
     QPointer<AppController> m_controller;
     VpnStatus m_status;
     bool m_empty = true;
+    // The controller's revision last copied: a latency alone changes nothing shown here.
+    std::optional<quint64> m_seenRevision;
     QString m_selectedId;
     QString m_selectedName;
     QString m_manualProxyHint;
