@@ -1,6 +1,7 @@
 // Frame times of the dashboard, offscreen with the software renderer, on the controller with the
 // quiet bench services:
-// - open: 10,000 servers in 20 subscriptions; the dashboard is pushed and its first frame drawn;
+// - open: 10,000 servers in 20 subscriptions (--servers per subscription); the dashboard is
+//   pushed and its first frame drawn;
 // - scroll: the list's contentY moved by --step pixels a frame from top to bottom;
 // - ping: a pingAll over --ping servers whose answers come after 1–20 ms, frames every 16 ms.
 // A frame's time is the main thread's work for it: for open and scroll the change and the
@@ -196,12 +197,14 @@ int main(int argc, char *argv[])
                                         QStringLiteral("px"), QStringLiteral("60"));
     const QCommandLineOption pingOption(QStringLiteral("ping"), QStringLiteral("Servers of the pingAll run."),
                                         QStringLiteral("count"), QStringLiteral("1000"));
+    const QCommandLineOption serversOption(QStringLiteral("servers"), QStringLiteral("Servers per subscription (20 subscriptions) for open and scroll."),
+                                           QStringLiteral("count"), QStringLiteral("500"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Name the frames over 16 ms."));
-    parser.addOptions({stepOption, pingOption, verboseOption});
+    parser.addOptions({stepOption, pingOption, serversOption, verboseOption});
     parser.process(app);
 
     {
-        const auto controller = bench::controllerWith(bench::manyServers(20, 500), &slowAnswer);
+        const auto controller = bench::controllerWith(bench::manyServers(20, parser.value(serversOption).toInt()), &slowAnswer);
         Window window(*controller);
         if (!window.window)
             return 1;
