@@ -81,6 +81,9 @@ public:
     // Counts the changes other than latencies and measuring marks: a listener that has seen this
     // value may skip a changed() that follows latencyChanged().
     quint64 revision() const { return m_revision; }
+    // The same without the connection status (every second while connected), for listeners that
+    // do not show it.
+    quint64 listRevision() const { return m_listRevision; }
     const QSet<QString> &collapsed() const { return m_collapsed; }
     QString coreVersion() const { return m_coreVersion; }
     const DeviceMap &device() const { return m_device; }
@@ -160,6 +163,7 @@ signals:
 private:
     void notify();
     void notifyLatency(const QString &serverId);
+    void notifyStatus();
     // Busy until the returned guard is gone, whether the work ends well or throws; listeners hear
     // of both edges.
     [[nodiscard]] auto markBusy()
@@ -221,6 +225,7 @@ private:
     std::optional<qint64> m_lastRemoteFetch;
     QSet<QString> m_measuring;
     quint64 m_revision = 0;
+    quint64 m_listRevision = 0;
     bool m_updatePrompted = false;
 };
 

@@ -161,8 +161,8 @@ std::vector<ServerListModel::Row> ServerListModel::build() const
 
 void ServerListModel::onChanged()
 {
-    // Latency-only changes were applied by onLatency.
-    if (m_controller && m_controller->revision() == m_seenRevision)
+    // Latencies were applied by onLatency; the connection status is not shown here.
+    if (m_controller && m_controller->listRevision() == m_seenRevision)
         return;
     refresh();
 }
@@ -202,7 +202,7 @@ void ServerListModel::reindex()
 
 void ServerListModel::refresh()
 {
-    m_seenRevision = m_controller ? m_controller->revision() : 0;
+    m_seenRevision = m_controller ? m_controller->listRevision() : 0;
     std::vector<Row> rows = build();
     const bool sameSlots = rows.size() == m_rows.size()
         && std::equal(rows.begin(), rows.end(), m_rows.begin(), [](const Row &a, const Row &b) { return a.sameSlot(b); });

@@ -1,8 +1,9 @@
 #pragma once
 // The server list as one flat list model: per subscription a section row (header, traffic,
 // provider banner, announcement) followed, when expanded, by its server rows in display order.
-// A new latency or measuring mark goes straight to its row through an index by server id. Any
-// other change of the controller rebuilds the rows and compares them with the shown ones: when
+// A new latency or measuring mark goes straight to its row through an index by server id; the
+// connection status (every second while connected) is not shown here. Any other change of the
+// controller rebuilds the rows and compares them with the shown ones: when
 // only their contents differ, just those rows are reported changed; a change of the rows
 // themselves resets the model.
 

@@ -107,6 +107,30 @@ TEST_F(ServerListModelTest, ANewLatencyChangesExactlyItsRow)
     EXPECT_FALSE(model.index(4).data(ServerListModel::MeasuringRole).toBool());
 }
 
+TEST_F(ServerListModelTest, OnlyChangesItShowsRebuildTheRows)
+{
+    AppController &app = start();
+    ServerListModel model;
+    int builds = 0;
+    model.clock = [&builds] {
+        ++builds;
+        return QDateTime::currentDateTime();
+    };
+    model.setController(&app);
+    m_backend->publish({.state = VpnState::connected, .since = m_now});
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    const int first = builds;
+
+    // A latency goes to its row, the second's traffic figures are not shown: no walk over the list.
+    run(app.pingOne(serverNamed(QStringLiteral("D"))));
+    m_backend->publish({.state = VpnState::connected, .since = m_now, .upTotal = 10, .downTotal = 20});
+    EXPECT_EQ(builds, first);
+
+    app.toggleCollapsed(QStringLiteral("Вторая"));
+    EXPECT_EQ(builds, first + 1);
+    EXPECT_EQ(reset.count(), 1);
+}
+
 TEST_F(ServerListModelTest, AServerInTwoSubscriptionsGetsItsLatencyInBothRows)
 {
     m_storage->subscriptions[1].servers.push_back(m_storage->subscriptions[0].servers[0]);
