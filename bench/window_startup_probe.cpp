@@ -119,7 +119,9 @@ int main(int argc, char *argv[])
             for (int i = 0; i < 30; ++i) {
                 QElapsedTimer timer;
                 timer.start();
-                emit controller->changed();
+                // An unknown id: the controller notifies as after a status event (the model
+                // then rebuilds and compares its rows too, so this is an upper bound).
+                controller->toggleCollapsed(QStringLiteral("status-probe"));
                 bindings.push_back(timer.nsecsElapsed() / 1000);
                 window->update();
                 QEventLoop loop;
