@@ -1,7 +1,7 @@
 // The controller with many servers: start-up from a large subscriptions file, latency checks of
 // every server over loopback, and the cost of one latency change as the list grows.
 
-#include "app/app_controller.h"
+#include "bench_fixture.h"
 #include "core/storage/storage.h"
 #include "features/subscription/domain/link_parser.h"
 
@@ -17,34 +17,9 @@ namespace {
 
 using namespace zevi;
 
-// Instant answers: the benchmark measures the controller and the file, not the core.
-class QuietBackend : public ControllerBackend {
-public:
-    VpnStatus lastStatus() const override { return {}; }
-    QCoro::Task<DeviceMap> device() override { co_return DeviceMap{{QStringLiteral("hwid"), QStringLiteral("h")},
-                                                                   {QStringLiteral("version"), QStringLiteral("1.6.0")}}; }
-    QCoro::Task<QString> coreVersion() override { co_return QString(); }
-    std::optional<QString> takeLink() override { return std::nullopt; }
-    bool prepare() override { return true; }
-    QCoro::Task<> start(VpnProfile) override { co_return; }
-    QCoro::Task<> stop() override { co_return; }
-    QCoro::Task<int> measure(QString, QString) override { co_return -1; }
-};
-
-class NoSource : public ControllerSource {
-public:
-    QCoro::Task<> fetch(Subscription &, DeviceHeaders) override { co_return; }
-};
-
-class NoRemote : public ControllerRemote {
-public:
-    QCoro::Task<RemoteConfig> fetchConfig() override { co_return RemoteConfig{}; }
-    QCoro::Task<> deliverPush(RemoteConfig, QString, QStringList, QString) override { co_return; }
-    QCoro::Task<> expiryReminder(QString, qint64) override { co_return; }
-    void rememberTelemetry(Json, bool, QString, QStringList) override {}
-    QCoro::Task<> sendTelemetry() override { co_return; }
-    void countSession(qint64) override {}
-};
+using bench::NoRemote;
+using bench::NoSource;
+using bench::QuietBackend;
 
 // A Qt application and a private home for the files of one benchmark.
 struct BenchHome {

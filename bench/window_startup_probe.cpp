@@ -99,7 +99,7 @@ int main(int argc, char *argv[])
     // The first frame in which the dashboard with its servers is on screen.
     const auto dashboardShown = [window, &bridge] {
         QQuickItem *list = findItem(window->contentItem(), QStringLiteral("wideLayout"));
-        return list && list->isVisible() && bridge.serverNames().size() > 0;
+        return list && list->isVisible() && !bridge.empty();
     };
     // The threaded render loop may queue several frame ends before the first one is handled.
     bool seen = false;
@@ -108,7 +108,7 @@ int main(int argc, char *argv[])
             return;
         seen = true;
         std::printf("first_frame_ms %lld\nservers %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()),
-                    static_cast<long long>(bridge.serverNames().size()));
+                    static_cast<long long>(controller->allServers().size()));
         std::fflush(stdout);
         QTimer::singleShot(1000, &app, [&] {
             std::printf("rss_kib %ld\n", residentKiB());
@@ -119,7 +119,9 @@ int main(int argc, char *argv[])
             for (int i = 0; i < 30; ++i) {
                 QElapsedTimer timer;
                 timer.start();
-                emit controller->changed();
+                // An unknown id: the controller notifies as after a status event (the model
+                // then rebuilds and compares its rows too, so this is an upper bound).
+                controller->toggleCollapsed(QStringLiteral("status-probe"));
                 bindings.push_back(timer.nsecsElapsed() / 1000);
                 window->update();
                 QEventLoop loop;

@@ -25,8 +25,23 @@ AppController::~AppController()
 
 void AppController::notify()
 {
+    ++m_listRevision;
+    notifyStatus();
+}
+
+void AppController::notifyStatus()
+{
+    ++m_revision;
     if (!m_disposed)
         emit changed();
+}
+
+void AppController::notifyLatency(const QString &serverId)
+{
+    if (m_disposed)
+        return;
+    emit latencyChanged(serverId);
+    emit changed();
 }
 
 QCoro::Task<> AppController::init()
@@ -102,7 +117,7 @@ void AppController::onStatus(const VpnStatus &status)
         m_error = friendly(status.error);
     if (status.state == VpnState::connected && previous.state != VpnState::connected)
         verifyConnection();
-    notify();
+    notifyStatus();
 }
 
 QCoro::Task<> AppController::reloadFromStorage()

@@ -78,6 +78,12 @@ public:
     QString selectedIdText() const { return m_selectedId.value_or(QString()); }
     const QHash<QString, int> &pings() const { return m_pings; }
     const QSet<QString> &measuring() const { return m_measuring; }
+    // Counts the changes other than latencies and measuring marks: a listener that has seen this
+    // value may skip a changed() that follows latencyChanged().
+    quint64 revision() const { return m_revision; }
+    // The same without the connection status (every second while connected), for listeners that
+    // do not show it.
+    quint64 listRevision() const { return m_listRevision; }
     const QSet<QString> &collapsed() const { return m_collapsed; }
     QString coreVersion() const { return m_coreVersion; }
     const DeviceMap &device() const { return m_device; }
@@ -157,12 +163,16 @@ public:
 
 signals:
     void changed();
+    // One server's latency or measuring mark changed; changed() follows, with revision() as it was.
+    void latencyChanged(const QString &serverId);
     void alreadyAddedEvents(const zevi::Subscription &subscription);
     void manualEntryRequests();
     void releaseEvents(const zevi::RemoteRelease &release);
 
 private:
     void notify();
+    void notifyLatency(const QString &serverId);
+    void notifyStatus();
     // Busy until the returned guard is gone, whether the work ends well or throws; listeners hear
     // of both edges.
     [[nodiscard]] auto markBusy()
@@ -223,6 +233,8 @@ private:
     RemoteConfig m_remote;
     std::optional<qint64> m_lastRemoteFetch;
     QSet<QString> m_measuring;
+    quint64 m_revision = 0;
+    quint64 m_listRevision = 0;
     bool m_updatePrompted = false;
 };
 

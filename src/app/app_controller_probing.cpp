@@ -76,7 +76,7 @@ QCoro::Task<> AppController::measure(Server server)
     const QPointer self(this);
     const QString id = server.id();
     m_measuring.insert(id);
-    notify();
+    notifyLatency(id);
     int latency = -1;
     try {
         if (m_settings.pingMethod == PingMethod::tcp)
@@ -90,7 +90,7 @@ QCoro::Task<> AppController::measure(Server server)
         co_return;
     m_pings[id] = latency;
     m_measuring.remove(id);
-    notify();
+    notifyLatency(id);
 }
 
 QCoro::Task<> AppController::pingOne(Server server, bool announce)

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <exception>
 #include <tuple>
 
@@ -126,18 +127,15 @@ QString ControllerBridge::privacyUrl()
 
 void ControllerBridge::recompute()
 {
-    if (!m_controller)
+    if (!m_controller || m_seenRevision == m_controller->revision())
         return;
+    m_seenRevision = m_controller->revision();
     m_status = m_controller->status();
 
-    // Walks the records in place: this runs on every status, once a second while connected.
-    QStringList names;
-    for (const Subscription &subscription : m_controller->subscriptions())
-        for (const Server &server : subscription.servers)
-            names.append(server.name());
-    const bool namesChanged = names != m_serverNames;
-    if (namesChanged)
-        m_serverNames = std::move(names);
+    // Runs on every status, once a second while connected: no walk over the servers.
+    const auto &subscriptions = m_controller->subscriptions();
+    m_empty = std::none_of(subscriptions.begin(), subscriptions.end(),
+                           [](const Subscription &subscription) { return !subscription.servers.empty(); });
 
     const std::optional<Server> selected = m_controller->selected();
     m_selectedId = selected ? selected->id() : QString();
@@ -151,8 +149,6 @@ void ControllerBridge::recompute()
                                 .arg(settings.httpPort)
                                 .arg(settings.socksPort);
     }
-    if (namesChanged)
-        emit serverNamesChanged();
     emit changed();
 }
 

@@ -14,6 +14,8 @@
 
 #include <QCoro/QCoroQmlTask>
 
+#include <optional>
+
 class QQmlEngine;
 class QJSEngine;
 
@@ -47,7 +49,6 @@ class ControllerBridge : public QObject {
     Q_PROPERTY(double upTotal READ upTotal NOTIFY changed)
     Q_PROPERTY(double downTotal READ downTotal NOTIFY changed)
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
-    Q_PROPERTY(QStringList serverNames READ serverNames NOTIFY serverNamesChanged)
     Q_PROPERTY(QString selectedId READ selectedId NOTIFY changed)
     Q_PROPERTY(QString selectedName READ selectedName NOTIFY changed)
     Q_PROPERTY(QString manualProxyHint READ manualProxyHint NOTIFY changed)
@@ -78,8 +79,7 @@ public:
     double downSpeed() const { return m_status.downSpeed; }
     double upTotal() const { return m_status.upTotal; }
     double downTotal() const { return m_status.downTotal; }
-    bool empty() const { return m_serverNames.isEmpty(); }
-    const QStringList &serverNames() const { return m_serverNames; }
+    bool empty() const { return m_empty; }
     QString selectedId() const { return m_selectedId; }
     QString selectedName() const { return m_selectedName; }
     QString manualProxyHint() const { return m_manualProxyHint; }
@@ -115,7 +115,6 @@ public:
 
 signals:
     void changed();
-    void serverNamesChanged();
     void consentRequested();
     void statsRequested();
     // The controller's events, for the root screen.
@@ -128,7 +127,9 @@ private:
 
     QPointer<AppController> m_controller;
     VpnStatus m_status;
-    QStringList m_serverNames;
+    bool m_empty = true;
+    // The controller's revision last copied: a latency alone changes nothing shown here.
+    std::optional<quint64> m_seenRevision;
     QString m_selectedId;
     QString m_selectedName;
     QString m_manualProxyHint;

@@ -11,9 +11,12 @@ void ServerListModel::setController(AppController *controller)
     if (m_controller == controller)
         return;
     QObject::disconnect(m_listener);
+    QObject::disconnect(m_latencyListener);
     m_controller = controller;
-    if (controller)
-        m_listener = connect(controller, &AppController::changed, this, &ServerListModel::refresh);
+    if (controller) {
+        m_listener = connect(controller, &AppController::changed, this, &ServerListModel::onChanged);
+        m_latencyListener = connect(controller, &AppController::latencyChanged, this, &ServerListModel::onLatency);
+    }
     refresh();
     emit controllerChanged();
 }
@@ -156,8 +159,50 @@ std::vector<ServerListModel::Row> ServerListModel::build() const
     return rows;
 }
 
+void ServerListModel::onChanged()
+{
+    // Latencies were applied by onLatency; the connection status is not shown here.
+    if (m_controller && m_controller->listRevision() == m_seenRevision)
+        return;
+    refresh();
+}
+
+void ServerListModel::onLatency(const QString &serverId)
+{
+    if (!m_controller)
+        return;
+    // Sorted by latency, a new answer may move the row.
+    if (m_controller->settings().sortByPing) {
+        refresh();
+        return;
+    }
+    const auto found = m_controller->pings().constFind(serverId);
+    const std::optional<int> latency = found != m_controller->pings().cend() ? std::optional(*found) : std::nullopt;
+    const bool measuring = m_controller->measuring().contains(serverId);
+    for (auto it = m_rowsOf.constFind(serverId); it != m_rowsOf.cend() && it.key() == serverId; ++it) {
+        Row &row = m_rows[size_t(it.value())];
+        if (row.latency == latency && row.measuring == measuring)
+            continue;
+        row.latency = latency;
+        row.measuring = measuring;
+        const QModelIndex changed = index(it.value());
+        emit dataChanged(changed, changed, {LatencyRole, MeasuringRole});
+    }
+}
+
+void ServerListModel::reindex()
+{
+    m_rowsOf.clear();
+    m_rowsOf.reserve(qsizetype(m_rows.size()));
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (!m_rows[i].section)
+            m_rowsOf.insert(m_rows[i].serverId, int(i));
+    }
+}
+
 void ServerListModel::refresh()
 {
+    m_seenRevision = m_controller ? m_controller->listRevision() : 0;
     std::vector<Row> rows = build();
     const bool sameSlots = rows.size() == m_rows.size()
         && std::equal(rows.begin(), rows.end(), m_rows.begin(), [](const Row &a, const Row &b) { return a.sameSlot(b); });
@@ -167,6 +212,7 @@ void ServerListModel::refresh()
             m_texts.clear();
         beginResetModel();
         m_rows = std::move(rows);
+        reindex();
         endResetModel();
         return;
     }

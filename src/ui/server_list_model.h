@@ -1,9 +1,11 @@
 #pragma once
 // The server list as one flat list model: per subscription a section row (header, traffic,
 // provider banner, announcement) followed, when expanded, by its server rows in display order.
-// On every change of the controller the rows are rebuilt and compared with the shown ones: when
-// only their contents differ, just those rows are reported changed, so a new latency redraws one
-// row of a list of thousands; a change of the rows themselves resets the model.
+// A new latency or measuring mark goes straight to its row through an index by server id; the
+// connection status (every second while connected) is not shown here. Any other change of the
+// controller rebuilds the rows and compares them with the shown ones: when
+// only their contents differ, just those rows are reported changed; a change of the rows
+// themselves resets the model.
 
 #include "app/app_controller.h"
 
@@ -52,7 +54,7 @@ public:
     // The clock for "expiring soon"; tests set a fixed one.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
 
-    // Re-reads the controller; called on every change it announces.
+    // Re-reads the controller; called on every change it announces but a latency.
     void refresh();
 
 signals:
@@ -81,6 +83,9 @@ private:
     };
 
     std::vector<Row> build() const;
+    void onChanged();
+    void onLatency(const QString &serverId);
+    void reindex();
     QVariantMap headerOf(const Subscription &subscription, bool expanded, qint64 nowSeconds) const;
 
     // A server's texts only change with the server itself: rebuilt rows reuse them.
@@ -94,7 +99,11 @@ private:
 
     QPointer<AppController> m_controller;
     QMetaObject::Connection m_listener;
+    QMetaObject::Connection m_latencyListener;
     std::vector<Row> m_rows;
+    // Server id → its rows (a server may be listed in more than one subscription).
+    QMultiHash<QString, int> m_rowsOf;
+    quint64 m_seenRevision = 0;
     mutable QHash<QString, Texts> m_texts;
 };
 

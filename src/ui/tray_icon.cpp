@@ -89,6 +89,9 @@ bool TrayIcon::show()
 
 void TrayIcon::refresh()
 {
+    if (m_seenRevision == m_controller.revision())
+        return;
+    m_seenRevision = m_controller.revision();
     const VpnStatus &status = m_controller.status();
     const bool active = status.state == VpnState::connected || status.state == VpnState::connecting;
     m_toggle->setText(active ? QStringLiteral("Отключить") : QStringLiteral("Подключить"));

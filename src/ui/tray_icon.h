@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 
 #include <functional>
+#include <optional>
 
 namespace zevi {
 
@@ -35,6 +36,8 @@ private:
     void refresh();
 
     AppController &m_controller;
+    // A latency alone changes nothing in the menu.
+    std::optional<quint64> m_seenRevision;
     QSystemTrayIcon m_icon;
     QMenu m_menu;
     QAction *m_toggle;

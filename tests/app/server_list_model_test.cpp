@@ -95,14 +95,70 @@ TEST_F(ServerListModelTest, ANewLatencyChangesExactlyItsRow)
     run(app.pingOne(serverNamed(QStringLiteral("D"))));
 
     EXPECT_EQ(reset.count(), 0);
-    // The probe marks the row as measuring and then stores the latency: both times row 4 alone.
-    ASSERT_GE(changed.count(), 1);
+    // The probe marks the row as measuring and then stores the latency: both times row 4 alone,
+    // reported by the controller's latency signal (the rebuild would name no roles).
+    ASSERT_EQ(changed.count(), 2);
     for (const QList<QVariant> &signal : changed) {
         EXPECT_EQ(signal[0].toModelIndex().row(), 4);
         EXPECT_EQ(signal[1].toModelIndex().row(), 4);
+        EXPECT_EQ(signal[2].value<QList<int>>(), (QList<int>{ServerListModel::LatencyRole, ServerListModel::MeasuringRole}));
     }
     EXPECT_EQ(model.index(4).data(ServerListModel::LatencyRole), QVariant(45));
     EXPECT_FALSE(model.index(4).data(ServerListModel::MeasuringRole).toBool());
+}
+
+TEST_F(ServerListModelTest, OnlyChangesItShowsRebuildTheRows)
+{
+    AppController &app = start();
+    ServerListModel model;
+    int builds = 0;
+    model.clock = [&builds] {
+        ++builds;
+        return QDateTime::currentDateTime();
+    };
+    model.setController(&app);
+    m_backend->publish({.state = VpnState::connected, .since = m_now});
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    const int first = builds;
+
+    // A latency goes to its row, the second's traffic figures are not shown: no walk over the list.
+    run(app.pingOne(serverNamed(QStringLiteral("D"))));
+    m_backend->publish({.state = VpnState::connected, .since = m_now, .upTotal = 10, .downTotal = 20});
+    EXPECT_EQ(builds, first);
+
+    app.toggleCollapsed(QStringLiteral("Вторая"));
+    EXPECT_EQ(builds, first + 1);
+    EXPECT_EQ(reset.count(), 1);
+}
+
+TEST_F(ServerListModelTest, AServerInTwoSubscriptionsGetsItsLatencyInBothRows)
+{
+    m_storage->subscriptions[1].servers.push_back(m_storage->subscriptions[0].servers[0]);
+    AppController &app = start();
+    ServerListModel model;
+    model.setController(&app);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    run(app.pingOne(serverNamed(QStringLiteral("A"))));
+
+    QSet<int> rows;
+    for (const QList<QVariant> &signal : changed)
+        rows.insert(signal[0].toModelIndex().row());
+    EXPECT_EQ(rows, (QSet<int>{1, 7}));
+    EXPECT_EQ(model.index(1).data(ServerListModel::LatencyRole), QVariant(120));
+    EXPECT_EQ(model.index(7).data(ServerListModel::LatencyRole), QVariant(120));
+}
+
+TEST_F(ServerListModelTest, SortedByLatencyANewAnswerMovesItsRow)
+{
+    m_storage->settings.sortByPing = true;
+    AppController &app = start();
+    ServerListModel model;
+    model.setController(&app);
+    EXPECT_EQ(names(model), (QStringList{"#Первая", "A", "B", "C", "D", "#Вторая", "E"}));
+    run(app.pingOne(serverNamed(QStringLiteral("D"))));
+    EXPECT_EQ(names(model), (QStringList{"#Первая", "D", "A", "B", "C", "#Вторая", "E"}));
+    EXPECT_EQ(model.index(1).data(ServerListModel::LatencyRole), QVariant(45));
 }
 
 TEST_F(ServerListModelTest, SelectionMovesBetweenTwoRows)

@@ -2,6 +2,8 @@
 
 #include "controller_fixture.h"
 
+#include <tuple>
+
 namespace zevi {
 namespace {
 
@@ -100,6 +102,32 @@ TEST_F(ControllerTest, PingAllUsesFourWorkersFromTheEnd)
     EXPECT_EQ(app.pings().size(), 6);
     EXPECT_TRUE(app.measuring().isEmpty());
     EXPECT_EQ(seen.back(), std::pair(false, qsizetype(0)));
+}
+
+TEST_F(ControllerTest, ALatencyNamesItsServerAndKeepsTheRevision)
+{
+    m_storage->subscriptions = {subscription("s1", "https://p.example.com/a", {trojan("A", "a.example.com")})};
+    m_tcp.defaultAnswer = 33;
+    AppController &app = start();
+    const QString id = app.allServers().front().id();
+    // At each latency signal: the server, whether it is being measured and its latency so far.
+    std::vector<std::tuple<QString, bool, int>> heard;
+    QObject::connect(&app, &AppController::latencyChanged, [&](const QString &server) {
+        heard.emplace_back(server, app.measuring().contains(server), app.pings().value(server, 0));
+    });
+    int changes = 0;
+    QObject::connect(&app, &AppController::changed, [&] { ++changes; });
+    const quint64 revision = app.revision();
+
+    run(app.pingOne(app.allServers().front()));
+    EXPECT_EQ(heard, (std::vector<std::tuple<QString, bool, int>>{{id, true, 0}, {id, false, 33}}));
+    // Listeners of changed() alone still hear both.
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(app.revision(), revision);
+
+    app.toggleCollapsed(QStringLiteral("s1"));
+    EXPECT_GT(app.revision(), revision);
+    EXPECT_EQ(heard.size(), 2u);
 }
 
 TEST_F(ControllerTest, PingAllWithoutServersRaisesAndLowersTheFlagOnce)

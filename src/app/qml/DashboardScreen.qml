@@ -89,15 +89,18 @@ Item {
             visible: screen.empty
             onAddRequested: screen.addSubscriptionRequested()
         }
-        ServerNamesList {
+        ServerList {
+            id: serverList
+            objectName: "serverList"
             anchors.fill: parent
             visible: !screen.empty
-            topMargin: parent.insetTop
-            bottomMargin: parent.insetBottom
-            insetLeft: parent.insetLeft
-            insetRight: parent.insetRight
-            names: screen.app ? screen.app.serverNames : []
-            selectedName: screen.app ? screen.app.selectedName : ""
+            controller: screen.app && screen.app.controller ? screen.app.controller : null
+            topInset: parent.insetTop
+            bottomInset: parent.insetBottom
+            leftInset: parent.insetLeft
+            rightInset: parent.insetRight
+            onAddSubscriptionRequested: screen.addSubscriptionRequested()
+            remoteCards: Component { RemoteCards { controller: serverList.controller } }
         }
     }
 

@@ -19,6 +19,8 @@ Item {
     property bool refreshing: false
     readonly property alias view: view
     readonly property alias actions: actions
+    // The profile screen's "add" action; the dashboard hands it on to the add sheet.
+    signal addSubscriptionRequested()
 
     function navigator() {
         return Shell.navigatorKey ? Shell.navigatorKey.navigator : null
@@ -34,7 +36,10 @@ Item {
     function openProfile() {
         const stack = navigator()
         if (stack)
-            stack.push(profileScreen, { controller: list.controller })
+            stack.push(profileScreen, {
+                controller: list.controller,
+                addSubscription: () => list.addSubscriptionRequested()
+            })
     }
 
     // The editor, or the details when the provider hides server settings.

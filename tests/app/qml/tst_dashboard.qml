@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtTest
 import Zevi
+import ZeviTest
 
 Item {
     id: root
@@ -20,7 +21,7 @@ Item {
             property double upTotal: 0
             property double downTotal: 0
             property bool empty: true
-            property var serverNames: []
+            property QtObject controller: null
             property string selectedId: ""
             property string selectedName: ""
             property string manualProxyHint: ""
@@ -32,6 +33,15 @@ Item {
     Component {
         id: dashboard
         DashboardScreen { anchors.fill: parent }
+    }
+    Component {
+        id: pushedDashboard
+        DashboardScreen {}
+    }
+    Component { id: driverComponent; ControllerDriver {} }
+    Component {
+        id: shellComponent
+        ZeviApp { width: 1280; height: 800; home: null }
     }
     SignalSpy { id: addRequests; signalName: "addSubscriptionRequested" }
 
@@ -78,7 +88,7 @@ Item {
         }
 
         function test_power_button_toggles_when_there_are_servers() {
-            const made = make({ empty: false, serverNames: ["Германия"], selectedName: "Германия" })
+            const made = make({ empty: false, selectedName: "Германия" })
             mouseClick(find(made.screen, "powerButton"))
             compare(made.app.toggles, 1)
             // A corner of the square lies outside the circle.
@@ -93,7 +103,7 @@ Item {
             ]
         }
         function test_layout_switches_at_720(data) {
-            const made = make({ empty: false, serverNames: ["A"] })
+            const made = make({ empty: false })
             made.screen.anchors.fill = undefined
             made.screen.width = data.width
             made.screen.height = 800
@@ -124,7 +134,7 @@ Item {
         }
         function test_subtitle_precedence(data) {
             const made = make({ state: data.state, error: data.error, since: data.since,
-                                selectedName: data.selected, empty: data.empty, serverNames: data.empty ? [] : ["x"] })
+                                selectedName: data.selected, empty: data.empty })
             made.screen.now = data.now
             const status = find(made.screen, "statusText")
             compare(status.subtitleKind, data.kind)
@@ -143,7 +153,7 @@ Item {
             ]
         }
         function test_headline_by_state(data) {
-            const made = make({ state: data.state, empty: false, serverNames: ["x"] })
+            const made = make({ state: data.state, empty: false })
             const headline = find(made.screen, "statusHeadline")
             compare(headline.text, data.expected)
             compare(Qt.colorEqual(headline.color, AppColors.accent), data.accent)
@@ -152,7 +162,7 @@ Item {
 
         function test_manual_proxy_hint_only_while_connected_without_error() {
             const hint = "Укажите прокси вручную: HTTP 127.0.0.1:10809, SOCKS 127.0.0.1:10808"
-            const made = make({ state: "connected", empty: false, serverNames: ["x"], manualProxyHint: hint })
+            const made = make({ state: "connected", empty: false, manualProxyHint: hint })
             const line = find(made.screen, "statusProxyHint")
             compare(line.visible, true)
             compare(line.text, hint)
@@ -161,7 +171,7 @@ Item {
         }
 
         function test_speeds_keep_their_place_while_invisible() {
-            const made = make({ state: "idle", empty: false, serverNames: ["x"], downSpeed: 2048, downTotal: 1048576 })
+            const made = make({ state: "idle", empty: false, downSpeed: 2048, downTotal: 1048576 })
             const speeds = find(made.screen, "speeds")
             const before = speeds.mapToItem(made.screen, 0, 0)
             verify(speeds.visible)
@@ -181,8 +191,73 @@ Item {
                 tryCompare(speeds.children[i], "opacity", 0, 1000)
         }
 
+        function rowNamed(item, name) {
+            if (item instanceof ServerRow && item.name === name)
+                return item
+            const children = item.children || []
+            for (let i = 0; i < children.length; ++i) {
+                const found = rowNamed(children[i], name)
+                if (found)
+                    return found
+            }
+            return null
+        }
+
+        function test_list_area_shows_the_servers_data() {
+            return [
+                { tag: "wide", width: 1280, left: 16, top: 16, right: 16, bottom: 24 },
+                { tag: "narrow", width: 480, left: 12, top: 4, right: 12, bottom: 16 },
+            ]
+        }
+        function test_list_area_shows_the_servers(data) {
+            const driver = createTemporaryObject(driverComponent, root)
+            driver.start("demo")
+            const made = make({ empty: false, controller: driver.controller })
+            made.screen.anchors.fill = undefined
+            made.screen.width = data.width
+            made.screen.height = 800
+            waitForRendering(made.screen)
+            const list = find(made.screen, "serverList")
+            verify(list.visible)
+            compare(find(made.screen, "emptyAddButton").visible, false)
+            compare([list.leftInset, list.topInset, list.rightInset, list.bottomInset],
+                    [data.left, data.top, data.right, data.bottom])
+            const row = rowNamed(list.view.contentItem, "Нидерланды, Амстердам")
+            verify(row)
+            row.clicked()
+            tryCompare(driver.controller, "selectedId", driver.serverId(0, 0))
+        }
+
+        function test_profile_add_action_reaches_the_add_hook() {
+            const driver = createTemporaryObject(driverComponent, root)
+            driver.start("demo")
+            const shell = createTemporaryObject(shellComponent, root)
+            const app = createTemporaryObject(standIn, root, { empty: false, controller: driver.controller })
+            const screen = shell.navigator.push(pushedDashboard, { app: app })
+            waitForRendering(screen)
+            addRequests.target = screen
+            addRequests.clear()
+
+            find(find(screen, "serverList").view.contentItem, "profile").clicked()
+            tryVerify(() => shell.navigator.currentItem instanceof ProfileScreen)
+            let add = null
+            const findAdd = item => {
+                if (item instanceof RoundIconButton && item.label === "Добавить подписку")
+                    return item
+                for (let i = 0; i < item.children.length; ++i) {
+                    const found = findAdd(item.children[i])
+                    if (found)
+                        return found
+                }
+                return null
+            }
+            tryVerify(() => (add = findAdd(shell.navigator.currentItem)) !== null)
+            add.tap()
+            compare(addRequests.count, 1)
+        }
+
         function test_timers_run_while_shown() {
-            const made = make({ state: "connected", empty: false, serverNames: ["x"], since: Date.now() - 3000 })
+            const made = make({ state: "connected", empty: false, since: Date.now() - 3000 })
             compare(made.screen.tickRunning, true)
             compare(made.screen.pingRunning, true)
             const subtitle = find(made.screen, "statusSubtitle")

@@ -12,6 +12,8 @@ ZeviApp {
         }
     }
     property var rootScreen: null
+    // The controller on fakes behind the server list; set by the renderer.
+    property QtObject driver: null
 
     QtObject {
         id: bridge
@@ -24,7 +26,7 @@ ZeviApp {
         property double upTotal: 0
         property double downTotal: 0
         property bool empty: true
-        property var serverNames: []
+        property QtObject controller: scene.driver ? scene.driver.controller : null
         property string selectedId: ""
         property string selectedName: ""
         property string manualProxyHint: ""
@@ -38,16 +40,11 @@ ZeviApp {
         function updateWithNotice(id) {}
     }
 
-    readonly property var servers: ["Германия, Франкфурт", "Нидерланды, Амстердам", "Финляндия, Хельсинки",
-        "Швеция, Стокгольм", "Польша, Варшава", "Казахстан, Алматы", "США, Нью-Йорк",
-        "Очень длинное название сервера провайдера, которое не помещается в строку"]
-
     function reset(state, empty) {
         bridge.state = state
         bridge.empty = empty
-        bridge.serverNames = empty ? [] : servers
-        bridge.selectedName = empty ? "" : servers[0]
-        bridge.selectedId = empty ? "" : "vless|de"
+        bridge.selectedName = empty ? "" : "Германия, Франкфурт"
+        bridge.selectedId = empty || !driver ? "" : driver.serverId(0, 1)
         bridge.error = ""
         bridge.since = 0
         bridge.upSpeed = bridge.downSpeed = bridge.upTotal = bridge.downTotal = 0

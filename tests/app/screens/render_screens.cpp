@@ -186,10 +186,14 @@ int main(int argc, char *argv[])
         });
     }
     {
+        // Outlives the engine: the list holds its controller.
+        zevi::test::ControllerDriver driver;
+        driver.start(QStringLiteral("demo"));
         QQmlApplicationEngine engine;
         QQuickWindow *window = load(engine, ZEVI_DASHBOARD_SCENE);
         if (!window)
             return 1;
+        window->setProperty("driver", QVariant::fromValue<QObject *>(&driver));
         const auto state = [window](const char *name, const char *method) {
             return State{QString::fromLatin1(name), [window, method] { QMetaObject::invokeMethod(window, method); }};
         };
