@@ -7,7 +7,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include <qcoro/qcoroqml.h>
 
 #include <exception>
 
@@ -33,14 +32,7 @@ QVariantMap failureOf(const std::exception_ptr &failure)
 
 }  // namespace
 
-ImportActions::ImportActions(QObject *parent) : QObject(parent)
-{
-    static const bool registered = [] {
-        QCoro::Qml::registerTypes();
-        return true;
-    }();
-    Q_UNUSED(registered);
-}
+ImportActions::ImportActions(QObject *parent) : QObject(parent) {}
 
 void ImportActions::setController(AppController *controller)
 {

@@ -4,18 +4,10 @@
 
 #include <QJSEngine>
 
-#include <qcoro/qcoroqml.h>
 
 namespace zevi {
 
-RemoteInfo::RemoteInfo(QObject *parent) : QObject(parent)
-{
-    static const bool registered = [] {
-        QCoro::Qml::registerTypes();
-        return true;
-    }();
-    Q_UNUSED(registered);
-}
+RemoteInfo::RemoteInfo(QObject *parent) : QObject(parent) {}
 
 void RemoteInfo::setController(AppController *controller)
 {

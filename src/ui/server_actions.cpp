@@ -7,7 +7,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include <qcoro/qcoroqml.h>
 
 namespace zevi {
 
@@ -26,14 +25,7 @@ QCoro::Task<bool> selectThenConnect(QPointer<AppController> controller, Server s
 
 }  // namespace
 
-ServerActions::ServerActions(QObject *parent) : QObject(parent)
-{
-    static const bool registered = [] {
-        QCoro::Qml::registerTypes();
-        return true;
-    }();
-    Q_UNUSED(registered);
-}
+ServerActions::ServerActions(QObject *parent) : QObject(parent) {}
 
 void ServerActions::setController(AppController *controller)
 {

@@ -2,7 +2,6 @@
 
 #include "ui/qml_outcome.h"
 
-#include <qcoro/qcoroqml.h>
 
 namespace zevi {
 
@@ -11,11 +10,6 @@ void ServerEditor::setController(AppController *controller)
     if (m_controller == controller)
         return;
     m_controller = controller;
-    static const bool registered = [] {
-        QCoro::Qml::registerTypes();
-        return true;
-    }();
-    Q_UNUSED(registered);
     load();
 }
 

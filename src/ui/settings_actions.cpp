@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 
-#include <qcoro/qcoroqml.h>
 
 #include <cmath>
 
@@ -86,14 +85,7 @@ QCoro::Task<bool> saveThenSyncTelemetry(QPointer<AppController> controller, std:
 
 }  // namespace
 
-SettingsActions::SettingsActions(QObject *parent) : QObject(parent)
-{
-    static const bool registered = [] {
-        QCoro::Qml::registerTypes();
-        return true;
-    }();
-    Q_UNUSED(registered);
-}
+SettingsActions::SettingsActions(QObject *parent) : QObject(parent) {}
 
 void SettingsActions::setController(AppController *controller)
 {
