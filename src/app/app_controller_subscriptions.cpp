@@ -4,11 +4,10 @@
 #include "app/app_controller.h"
 
 #include "app/controller_errors.h"
-#include "core/common/text.h"
+#include "core/common/lines.h"
 #include "features/subscription/domain/deep_link.h"
 #include "features/subscription/domain/sub_parser.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -48,13 +47,7 @@ QCoro::Task<bool> AppController::importAny(QString input)
     if (text.isEmpty())
         throw SubscriptionException(QStringLiteral("Вставьте ссылку на подписку или сервер"));
 
-    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
-    QStringList lines;
-    for (const QString &line : text.split(lineBreaks)) {
-        const QString trimmed = trimText(line);
-        if (!trimmed.isEmpty())
-            lines.append(trimmed);
-    }
+    const QStringList lines = nonBlankLines(text);
     const bool hasShareLink = std::any_of(lines.begin(), lines.end(), [](const QString &line) { return looksLikeShareLink(line); });
 
     if (!hasShareLink && !text.startsWith(QLatin1Char('{')) && !text.startsWith(QLatin1Char('['))) {

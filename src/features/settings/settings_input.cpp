@@ -1,6 +1,6 @@
 #include "features/settings/settings_input.h"
 
-#include "core/common/text.h"
+#include "core/common/lines.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -31,14 +31,7 @@ bool pingUrlAccepted(const QString &answer)
 
 QStringList splitRules(const QString &answer)
 {
-    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-    QStringList rules;
-    for (const QString &line : answer.split(lineBreak)) {
-        const QString rule = trimText(line);
-        if (!rule.isEmpty())
-            rules.append(rule);
-    }
-    return rules;
+    return nonBlankLines(answer);
 }
 
 QString coreVersionNumber(const QString &text)
