@@ -201,32 +201,31 @@ bool SettingsActions::hwidAccepted(const QString &answer) const
     return hwidAnswerAccepted(answer);
 }
 
-QCoro::QmlTask SettingsActions::saveAutoBoot(bool on)
+QCoro::QmlTask SettingsActions::saveAfter(const std::function<void()> &sideEffect, const QString &failureText,
+                                          const QVariantMap &change)
 {
     if (!m_controller)
         return nothingDone();
     try {
-        m_controller->setAutoBoot(on);
+        sideEffect();
     } catch (const std::exception &failure) {
-        qWarning("zevi: autostart: %s", failure.what());
-        m_controller->notifications().error(QStringLiteral("Не удалось изменить автозапуск"));
+        qWarning("zevi: %s: %s", qPrintable(failureText), failure.what());
+        m_controller->notifications().error(failureText);
         return nothingDone();
     }
-    return save({{QStringLiteral("autoConnectOnBoot"), on}});
+    return save(change);
+}
+
+QCoro::QmlTask SettingsActions::saveAutoBoot(bool on)
+{
+    return saveAfter([this, on] { m_controller->setAutoBoot(on); }, QStringLiteral("Не удалось изменить автозапуск"),
+                     {{QStringLiteral("autoConnectOnBoot"), on}});
 }
 
 QCoro::QmlTask SettingsActions::savePush(bool on)
 {
-    if (!m_controller)
-        return nothingDone();
-    try {
-        m_controller->setPushEnabled(on);
-    } catch (const std::exception &failure) {
-        qWarning("zevi: push switch: %s", failure.what());
-        m_controller->notifications().error(QStringLiteral("Не удалось сохранить настройку"));
-        return nothingDone();
-    }
-    return save({{QStringLiteral("pushEnabled"), on}});
+    return saveAfter([this, on] { m_controller->setPushEnabled(on); }, QStringLiteral("Не удалось сохранить настройку"),
+                     {{QStringLiteral("pushEnabled"), on}});
 }
 
 QCoro::QmlTask SettingsActions::saveStats(bool on)

@@ -15,6 +15,8 @@
 
 #include <qcoro/qcoroqmltask.h>
 
+#include <functional>
+
 namespace zevi {
 
 class SettingsActions : public QObject {
@@ -79,6 +81,10 @@ signals:
 
 private:
     void recompute();
+    // Runs the side effect, then saves `change`; when the side effect throws, saves nothing and
+    // shows `failureText`.
+    QCoro::QmlTask saveAfter(const std::function<void()> &sideEffect, const QString &failureText,
+                             const QVariantMap &change);
 
     QPointer<AppController> m_controller;
     QMetaObject::Connection m_listener;
