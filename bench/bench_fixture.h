@@ -24,6 +24,10 @@ public:
     QCoro::Task<> start(VpnProfile) override { co_return; }
     QCoro::Task<> stop() override { co_return; }
     QCoro::Task<int> measure(QString, QString) override { co_return -1; }
+    QString logs() const override { return {}; }
+    void clearLogs() override {}
+    void setAutoBoot(bool) override {}
+    CoreLocation coreLocation() const override { return {}; }
 };
 
 // Subscriptions and settings in memory; saving keeps nothing.
@@ -59,6 +63,7 @@ public:
     void rememberTelemetry(Json, bool, QString, QStringList) override {}
     QCoro::Task<> sendTelemetry() override { co_return; }
     void countSession(qint64) override {}
+    void setPushEnabled(bool) override {}
 };
 
 using TcpConnect = decltype(ControllerServices::tcpConnect);

@@ -1,13 +1,14 @@
 // Frame times of the dashboard, offscreen with the software renderer, on the controller with the
 // quiet bench services:
 // - open: 10,000 servers in 20 subscriptions (--servers per subscription); the dashboard is
-//   pushed and its first frame drawn;
+//   pushed, then frames are drawn every 16 ms until its list shows rows and nothing is left
+//   to create;
 // - scroll: the list's contentY moved by --step pixels a frame from top to bottom;
 // - ping: a pingAll over --ping servers whose answers come after 1–20 ms, frames every 16 ms.
 // A frame's time is the main thread's work for it: for open and scroll the change and the
-// drawing of the frame (polish, synchronisation, rendering, read back); for ping the events
-// handled since the previous frame plus the drawing. Prints, per scenario, the number of frames
-// and the median, 95th percentile and maximum in milliseconds.
+// drawing of the frame (polish, synchronisation, rendering, read back); for ping, and for the
+// frames after the push, the events handled since the previous frame plus the drawing. Prints,
+// per scenario, the number of frames and the median, 95th percentile and maximum in ms.
 
 #include "bench_fixture.h"
 #include "ui/controller_bridge.h"
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QQmlIncubationController>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -80,6 +82,53 @@ void report(const char *scenario, std::vector<double> frames)
     std::fflush(stdout);
 }
 
+// The main thread's busy time while events are handled: from each wake-up to the next wait.
+class BusyClock {
+public:
+    BusyClock()
+    {
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        m_clock.start();
+        m_awake = m_clock.nsecsElapsed();
+        m_onAwake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] { m_awake = m_clock.nsecsElapsed(); });
+        m_onBlock = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
+            m_busy += m_clock.nsecsElapsed() - m_awake;
+            m_awake = m_clock.nsecsElapsed();
+        });
+    }
+    ~BusyClock()
+    {
+        QObject::disconnect(m_onAwake);
+        QObject::disconnect(m_onBlock);
+    }
+
+    // Handles events until the next frame is due, 16 ms on; the time spent busy, in ns.
+    qint64 handleUntilNextFrame()
+    {
+        QEventLoop wait;
+        QTimer::singleShot(16, &wait, &QEventLoop::quit);
+        m_busy = 0;
+        m_awake = m_clock.nsecsElapsed();
+        wait.exec();
+        return m_busy + (m_clock.nsecsElapsed() - m_awake);
+    }
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_awake = 0;
+    qint64 m_busy = 0;
+    QMetaObject::Connection m_onAwake;
+    QMetaObject::Connection m_onBlock;
+};
+
+void printFrames(const char *scenario, const std::vector<double> &frames)
+{
+    std::printf("%s:", scenario);
+    for (const double ms : frames)
+        std::printf(" %.1f", ms);
+    std::printf(" ms\n");
+}
+
 // The window of the scene on `controller`, with its first (empty) frame drawn.
 struct Window {
     explicit Window(AppController &controller) : bridge(&controller)
@@ -93,18 +142,34 @@ struct Window {
     }
     ~Window() { ControllerBridge::setInstance(nullptr); }
 
-    // Pushes the dashboard and draws it; the time it took in ms, or -1.
-    double open()
+    // Pushes the dashboard and draws frames until its list shows rows and nothing is left to
+    // create; each frame's time in ms, none when the list never showed.
+    std::vector<double> open()
     {
+        std::vector<double> frames;
         QElapsedTimer timer;
         timer.start();
         QMetaObject::invokeMethod(window, "openDashboard");
         window->grabWindow();
-        const double took = milliseconds(timer.nsecsElapsed());
+        frames.push_back(milliseconds(timer.nsecsElapsed()));
+
+        BusyClock clock;
         view = nullptr;
-        if (QQuickItem *list = findItem(window->contentItem(), QStringLiteral("serverList")))
-            view = list->property("view").value<QQuickItem *>();
-        return view ? took : -1;
+        QQmlIncubationController *incubation = engine.incubationController();
+        for (int frame = 0; frame < 600; ++frame) {
+            if (!view) {
+                if (QQuickItem *list = findItem(window->contentItem(), QStringLiteral("serverList")))
+                    view = list->property("view").value<QQuickItem *>();
+            }
+            const bool settled = view && view->property("count").toInt() > 0 && (!incubation || incubation->incubatingObjectCount() == 0);
+            if (settled)
+                return frames;
+            const qint64 handled = clock.handleUntilNextFrame();
+            timer.start();
+            window->grabWindow();
+            frames.push_back(milliseconds(handled + timer.nsecsElapsed()));
+        }
+        return {};
     }
 
     ControllerBridge bridge;
@@ -145,18 +210,7 @@ QCoro::Task<int> slowAnswer(QString host, int, std::chrono::milliseconds)
 
 std::vector<double> pingAll(Window &window, AppController &controller)
 {
-    // The main thread's busy time between two frames: from each wake-up to the next wait.
-    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-    QElapsedTimer clock;
-    clock.start();
-    qint64 awake = clock.nsecsElapsed();
-    qint64 busy = 0;
-    const auto onAwake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] { awake = clock.nsecsElapsed(); });
-    const auto onBlock = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] {
-        busy += clock.nsecsElapsed() - awake;
-        awake = clock.nsecsElapsed();
-    });
-
+    BusyClock clock;
     std::vector<double> frames;
     bool done = false;
     auto task = [](AppController &controller, bool &done) -> QCoro::Task<> {
@@ -164,19 +218,12 @@ std::vector<double> pingAll(Window &window, AppController &controller)
         done = true;
     }(controller, done);
     while (!done) {
-        QEventLoop wait;
-        QTimer::singleShot(16, &wait, &QEventLoop::quit);
-        busy = 0;
-        awake = clock.nsecsElapsed();
-        wait.exec();
-        const qint64 handled = busy + (clock.nsecsElapsed() - awake);
+        const qint64 handled = clock.handleUntilNextFrame();
         QElapsedTimer timer;
         timer.start();
         window.window->grabWindow();
         frames.push_back(milliseconds(handled + timer.nsecsElapsed()));
     }
-    QObject::disconnect(onAwake);
-    QObject::disconnect(onBlock);
     return frames;
 }
 
@@ -208,17 +255,19 @@ int main(int argc, char *argv[])
         Window window(*controller);
         if (!window.window)
             return 1;
-        const double opened = window.open();
-        if (opened < 0) {
+        const std::vector<double> opened = window.open();
+        if (opened.empty()) {
             std::fprintf(stderr, "the dashboard shows no server list\n");
             return 1;
         }
-        report("open", {opened});
+        if (parser.isSet(verboseOption))
+            printFrames("open", opened);
+        report("open", opened);
         if (parser.isSet(verboseOption)) {
             // Again, with the types loaded: what opening costs apart from the first time.
             QMetaObject::invokeMethod(window.window, "closeDashboard");
             window.window->grabWindow();
-            std::printf("open again: %.2f ms\n", window.open());
+            printFrames("open again", window.open());
             QElapsedTimer timer;
             timer.start();
             ServerListModel model;
@@ -232,7 +281,7 @@ int main(int argc, char *argv[])
         const int count = parser.value(pingOption).toInt();
         const auto controller = bench::controllerWith(bench::manyServers(std::max(1, count / 500), std::min(count, 500)), &slowAnswer);
         Window window(*controller);
-        if (!window.window || window.open() < 0)
+        if (!window.window || window.open().empty())
             return 1;
         report("ping", pingAll(window, *controller));
         controller->dispose();

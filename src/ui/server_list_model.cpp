@@ -56,9 +56,9 @@ QVariant ServerListModel::data(const QModelIndex &index, int role) const
     case LastInSectionRole: return row.lastInSection;
     case FirstServerRole: return row.firstServer;
     case HeaderRole: return row.header;
-    case NameRole: return row.name;
-    case DetailsRole: return row.details;
-    case CountryRole: return row.country;
+    case NameRole: return row.section ? QVariant() : textsOf(row).name;
+    case DetailsRole: return row.section ? QVariant() : textsOf(row).details;
+    case CountryRole: return row.section ? QVariant() : textsOf(row).country;
     case LatencyRole: return row.latency ? QVariant(*row.latency) : QVariant();
     case MeasuringRole: return row.measuring;
     case SelectedRole: return row.selected;
@@ -98,18 +98,24 @@ QVariantMap ServerListModel::headerOf(const Subscription &subscription, bool exp
     return header;
 }
 
-const ServerListModel::Texts &ServerListModel::textsOf(const Server &server) const
+const ServerListModel::Texts &ServerListModel::textsOf(const Row &row) const
 {
-    // Everything the texts are made of is in the source, the label and a saved edit's id.
-    QString key = server.source;
-    key += QChar(0x1f);
-    key += server.remark;
-    key += QChar(0x1f);
-    key += server.fixedId.value_or(QString());
-    auto found = m_texts.find(key);
-    if (found == m_texts.end())
-        found = m_texts.insert(key, Texts{server.id(), server.name(), server.details(), server.countryCode().value_or(QString())});
-    return *found;
+    if (row.texts)
+        return *row.texts;
+    // The rows follow every change of the list, so the server is where the row says; should it
+    // not be, the row shows nothing rather than another server's texts.
+    const Server *server = nullptr;
+    if (m_controller && row.subscriptionAt >= 0 && size_t(row.subscriptionAt) < m_controller->subscriptions().size()) {
+        const std::vector<Server> &servers = m_controller->subscriptions()[size_t(row.subscriptionAt)].servers;
+        if (row.serverAt >= 0 && size_t(row.serverAt) < servers.size() && servers[size_t(row.serverAt)].id() == row.serverId)
+            server = &servers[size_t(row.serverAt)];
+    }
+    if (!server) {
+        static const Texts none;
+        return none;
+    }
+    row.texts = Texts{server->name(), server->details(), server->countryCode().value_or(QString())};
+    return *row.texts;
 }
 
 std::vector<ServerListModel::Row> ServerListModel::build() const
@@ -127,7 +133,8 @@ std::vector<ServerListModel::Row> ServerListModel::build() const
         total += 1 + subscription.servers.size();
     rows.reserve(total);
 
-    for (const Subscription &subscription : controller.subscriptions()) {
+    for (size_t at = 0; at < controller.subscriptions().size(); ++at) {
+        const Subscription &subscription = controller.subscriptions()[at];
         const bool expanded = !controller.collapsed().contains(subscription.id);
         Row section;
         section.section = true;
@@ -142,13 +149,13 @@ std::vector<ServerListModel::Row> ServerListModel::build() const
             const Server &server = subscription.servers[size_t(order[position])];
             Row row;
             row.subscriptionId = subscription.id;
-            const Texts &texts = textsOf(server);
-            row.serverId = texts.id;
+            row.serverId = server.id();
+            row.subscriptionAt = int(at);
+            row.serverAt = order[position];
+            row.source = server.source;
+            row.remark = server.remark;
             row.firstServer = position == 0;
             row.lastInSection = position + 1 == order.size();
-            row.name = texts.name;
-            row.details = texts.details;
-            row.country = texts.country;
             if (const auto found = pings.constFind(row.serverId); found != pings.cend())
                 row.latency = *found;
             row.measuring = measuring.contains(row.serverId);
@@ -207,9 +214,6 @@ void ServerListModel::refresh()
     const bool sameSlots = rows.size() == m_rows.size()
         && std::equal(rows.begin(), rows.end(), m_rows.begin(), [](const Row &a, const Row &b) { return a.sameSlot(b); });
     if (!sameSlots) {
-        // Texts of servers that are gone are not kept.
-        if (m_texts.size() > 2 * qsizetype(rows.size()) + 64)
-            m_texts.clear();
         beginResetModel();
         m_rows = std::move(rows);
         reindex();

@@ -3,9 +3,9 @@
 // provider banner, announcement) followed, when expanded, by its server rows in display order.
 // A new latency or measuring mark goes straight to its row through an index by server id; the
 // connection status (every second while connected) is not shown here. Any other change of the
-// controller rebuilds the rows and compares them with the shown ones: when
-// only their contents differ, just those rows are reported changed; a change of the rows
-// themselves resets the model.
+// controller rebuilds the rows and compares them with the shown ones: when only their contents
+// differ, just those rows are reported changed; a change of the rows themselves resets the
+// model. A rebuilt row that did not change keeps the texts already made for it.
 
 #include "app/app_controller.h"
 
@@ -61,25 +61,42 @@ signals:
     void controllerChanged();
 
 private:
+    // A server's texts, made the first time a delegate asks for them: building the rows of
+    // 10,000 servers then costs little more than a walk over the list.
+    struct Texts {
+        QString name;
+        QString details;
+        QString country;
+    };
+
     struct Row {
         bool section = false;
         QString subscriptionId;
         QString serverId;
+        // Where the server is in the controller's list, and what its texts are made of.
+        int subscriptionAt = -1;
+        int serverAt = -1;
+        QString source;
+        QString remark;
         bool lastInSection = false;
         bool firstServer = false;
         QVariantMap header;
-        QString name;
-        QString details;
-        QString country;
         std::optional<int> latency;
         bool measuring = false;
         bool selected = false;
+        mutable std::optional<Texts> texts;
 
         bool sameSlot(const Row &other) const
         {
             return section == other.section && subscriptionId == other.subscriptionId && serverId == other.serverId;
         }
-        bool operator==(const Row &) const = default;
+        bool operator==(const Row &other) const
+        {
+            return sameSlot(other) && subscriptionAt == other.subscriptionAt && serverAt == other.serverAt
+                && source == other.source && remark == other.remark && lastInSection == other.lastInSection
+                && firstServer == other.firstServer && header == other.header && latency == other.latency
+                && measuring == other.measuring && selected == other.selected;
+        }
     };
 
     std::vector<Row> build() const;
@@ -87,15 +104,7 @@ private:
     void onLatency(const QString &serverId);
     void reindex();
     QVariantMap headerOf(const Subscription &subscription, bool expanded, qint64 nowSeconds) const;
-
-    // A server's texts only change with the server itself: rebuilt rows reuse them.
-    struct Texts {
-        QString id;
-        QString name;
-        QString details;
-        QString country;
-    };
-    const Texts &textsOf(const Server &server) const;
+    const Texts &textsOf(const Row &row) const;
 
     QPointer<AppController> m_controller;
     QMetaObject::Connection m_listener;
@@ -104,7 +113,6 @@ private:
     // Server id → its rows (a server may be listed in more than one subscription).
     QMultiHash<QString, int> m_rowsOf;
     quint64 m_seenRevision = 0;
-    mutable QHash<QString, Texts> m_texts;
 };
 
 }  // namespace zevi
