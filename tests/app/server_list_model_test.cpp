@@ -195,6 +195,28 @@ TEST_F(ServerListModelTest, ACollapsedSectionShowsOnlyItsHeader)
     EXPECT_EQ(model.rowCount(), 7);
 }
 
+TEST_F(ServerListModelTest, ARefreshedServerInTheSameRowShowsItsNewTexts)
+{
+    AppController &app = start();
+    ServerListModel model;
+    model.setController(&app);
+    EXPECT_EQ(model.index(6).data(ServerListModel::DetailsRole).toString(), QStringLiteral("Trojan · TCP"));
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    // Same address, port and label (so the same server id), now over TLS.
+    m_source->panels[QStringLiteral("https://q.example.com/b")] = {
+        {QStringLiteral("trojan://p@e.example.com:443?security=tls#E")}};
+    run(app.updateSubscription(app.subscriptions()[1]));
+
+    EXPECT_EQ(reset.count(), 0);
+    QSet<int> rows;
+    for (const QList<QVariant> &signal : changed)
+        rows.insert(signal[0].toModelIndex().row());
+    EXPECT_TRUE(rows.contains(6));
+    EXPECT_EQ(model.index(6).data(ServerListModel::DetailsRole).toString(), QStringLiteral("Trojan · TCP · TLS"));
+}
+
 TEST(ServerListLogic, SummaryLine)
 {
     Subscription fetched;
