@@ -115,8 +115,13 @@ QString Server::id() const
 {
     if (fixedId)
         return *fixedId;
-    return protocol + QLatin1Char('|') + address + QLatin1Char('|') + QString::number(port) + QLatin1Char('|')
-        + network + QLatin1Char('|') + remark;
+    // Built in one allocation: lists of thousands of servers make their ids on every rebuild.
+    const QString portText = QString::number(port);
+    QString id;
+    id.reserve(protocol.size() + address.size() + portText.size() + network.size() + remark.size() + 4);
+    id.append(protocol).append(QLatin1Char('|')).append(address).append(QLatin1Char('|')).append(portText);
+    id.append(QLatin1Char('|')).append(network).append(QLatin1Char('|')).append(remark);
+    return id;
 }
 
 QString Server::name() const
