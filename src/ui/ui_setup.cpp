@@ -1,5 +1,6 @@
 #include "ui/ui_setup.h"
 
+#include "ui/frame_incubator.h"
 #include "ui/image_providers.h"
 
 #include <QDir>
@@ -28,6 +29,9 @@ void installUi(QQmlEngine &engine)
     engine.addImageProvider(QStringLiteral("icon"), new IconImageProvider);
     engine.addImageProvider(QStringLiteral("flag"), new FlagImageProvider);
     engine.addImageProvider(QStringLiteral("tint"), new TintImageProvider);
+    // Before the first window, which would otherwise install Qt's own.
+    if (!engine.incubationController())
+        engine.setIncubationController(new FrameIncubator(&engine));
 }
 
 }  // namespace zevi

@@ -1,5 +1,6 @@
 #pragma once
-// What every engine that shows zevi's screens needs: the bundled fonts and the image providers.
+// What every engine that shows zevi's screens needs: the bundled fonts, the image providers and
+// the pace at which asynchronous screens are made.
 
 class QQmlEngine;
 
