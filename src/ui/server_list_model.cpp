@@ -186,6 +186,8 @@ void ServerListModel::onLatency(const QString &serverId)
     const auto found = m_controller->pings().constFind(serverId);
     const std::optional<int> latency = found != m_controller->pings().cend() ? std::optional(*found) : std::nullopt;
     const bool measuring = m_controller->measuring().contains(serverId);
+    if (!m_indexed)
+        reindex();
     for (auto it = m_rowsOf.constFind(serverId); it != m_rowsOf.cend() && it.key() == serverId; ++it) {
         Row &row = m_rows[size_t(it.value())];
         if (row.latency == latency && row.measuring == measuring)
@@ -199,6 +201,7 @@ void ServerListModel::onLatency(const QString &serverId)
 
 void ServerListModel::reindex()
 {
+    m_indexed = true;
     m_rowsOf.clear();
     m_rowsOf.reserve(qsizetype(m_rows.size()));
     for (size_t i = 0; i < m_rows.size(); ++i) {
@@ -216,7 +219,9 @@ void ServerListModel::refresh()
     if (!sameSlots) {
         beginResetModel();
         m_rows = std::move(rows);
-        reindex();
+        // Made when the first latency arrives, not while the list is being shown.
+        m_rowsOf.clear();
+        m_indexed = false;
         endResetModel();
         return;
     }

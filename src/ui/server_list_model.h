@@ -112,6 +112,7 @@ private:
     std::vector<Row> m_rows;
     // Server id → its rows (a server may be listed in more than one subscription).
     QMultiHash<QString, int> m_rowsOf;
+    bool m_indexed = false;
     quint64 m_seenRevision = 0;
 };
 

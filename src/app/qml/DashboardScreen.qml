@@ -16,6 +16,9 @@ Item {
 
     readonly property bool empty: app ? app.empty : true
     readonly property bool wide: width >= 720
+    // Everything on the screen has been made, the server list included.
+    readonly property bool ready: layout.made && listMade
+    property bool listMade: false
     readonly property string shownState: empty ? "idle" : (app ? app.state : "idle")
     readonly property bool connected: app ? app.state === "connected" : false
     // Milliseconds since the epoch, moved by the tick while connected.
@@ -80,6 +83,7 @@ Item {
     }
 
     component ListArea: Item {
+        id: area
         property real insetLeft
         property real insetTop
         property real insetRight
@@ -89,18 +93,24 @@ Item {
             visible: screen.empty
             onAddRequested: screen.addSubscriptionRequested()
         }
-        ServerList {
-            id: serverList
-            objectName: "serverList"
+        // Made over the frames after the layout, so that opening the dashboard with thousands of
+        // servers holds up no frame.
+        Loader {
             anchors.fill: parent
             visible: !screen.empty
-            controller: screen.app && screen.app.controller ? screen.app.controller : null
-            topInset: parent.insetTop
-            bottomInset: parent.insetBottom
-            leftInset: parent.insetLeft
-            rightInset: parent.insetRight
-            onAddSubscriptionRequested: screen.addSubscriptionRequested()
-            remoteCards: Component { RemoteCards { controller: serverList.controller } }
+            asynchronous: !screen.listMade
+            onLoaded: screen.listMade = true
+            sourceComponent: ServerList {
+                id: serverList
+                objectName: "serverList"
+                controller: screen.app && screen.app.controller ? screen.app.controller : null
+                topInset: area.insetTop
+                bottomInset: area.insetBottom
+                leftInset: area.insetLeft
+                rightInset: area.insetRight
+                onAddSubscriptionRequested: screen.addSubscriptionRequested()
+                remoteCards: Component { RemoteCards { controller: serverList.controller } }
+            }
         }
     }
 
@@ -125,10 +135,15 @@ Item {
         }
     }
 
+    // The first layout is made over the frames after the screen's own, so that showing the
+    // dashboard holds up no frame; switching between the two later is immediate.
     Loader {
         id: layout
+        property bool made: false
         anchors.fill: parent
+        asynchronous: !made
         sourceComponent: screen.wide ? wideLayout : narrowLayout
+        onLoaded: made = true
     }
 
     Component {

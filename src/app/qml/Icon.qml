@@ -10,7 +10,6 @@ Image {
     height: size
     sourceSize: Qt.size(Math.round(size), Math.round(size))
     source: name ? "image://icon/" + name + "/" + color.toString().substring(1) : ""
-    cache: false
     smooth: true
     fillMode: Image.PreserveAspectFit
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import Zevi
 import QtQuick.Controls.Basic
+import Qt.labs.qmlmodels
 
 // The scrolling list of subscriptions and their servers, under a slot for the remote cards.
 // Everything shown comes from `controller`; rows are a C++ model, so thousands of servers
@@ -17,6 +18,8 @@ Item {
     // Shown above the subscriptions (the remote cards); nothing by default.
     property Component remoteCards: null
     property bool refreshing: false
+    // Turned on just after the list is made, so that the rows beyond its edges come later.
+    property bool _shown: false
     readonly property alias view: view
     readonly property alias actions: actions
     // The profile screen's "add" action; the dashboard hands it on to the add sheet.
@@ -63,9 +66,36 @@ Item {
         return sheet
     }
 
+    Component.onCompleted: Qt.callLater(() => { list._shown = true })
+
     ServerActions {
         id: actions
         controller: list.controller
+    }
+
+    // A row's place in its subscription's card: the card's slice behind the row's content, and
+    // the gap after the card's last row.
+    component CardSlot: Item {
+        id: slot
+        property bool roundTop: false
+        property bool roundBottom: false
+        default property alias content: body.data
+        x: list.leftInset
+        width: view.width - list.leftInset - list.rightInset
+        height: body.childrenRect.height + (roundBottom ? 12 : 0)
+
+        CardSlice {
+            width: parent.width
+            height: body.childrenRect.height
+            roundTop: slot.roundTop
+            roundBottom: slot.roundBottom
+        }
+        Item {
+            id: body
+            x: 0.5
+            width: parent.width - 1
+            height: childrenRect.height
+        }
     }
 
     Component { id: profileScreen; ProfileScreen {} }
@@ -79,7 +109,10 @@ Item {
         bottomMargin: list.bottomInset
         clip: true
         reuseItems: true
-        cacheBuffer: 600
+        // Rows beyond the edges are made ahead for scrolling.
+        cacheBuffer: list._shown ? 600 : 0
+        // No current row: the view would make it at once rather than over the next frames.
+        currentIndex: -1
         flickableDirection: Flickable.VerticalFlick
         boundsBehavior: Flickable.DragOverBounds
         model: ServerListModel {
@@ -101,45 +134,33 @@ Item {
             }
         }
 
-        delegate: Item {
-            id: slot
-            x: list.leftInset
-            width: view.width - list.leftInset - list.rightInset
-            height: body.height + (model.lastInSection ? 12 : 0)
-
-            CardSlice {
-                width: parent.width
-                height: body.height
-                roundTop: model.section
-                roundBottom: model.lastInSection
-            }
-            Loader {
-                id: body
-                x: 0.5
-                width: parent.width - 1
-                sourceComponent: model.section ? sectionPart : serverPart
-            }
-
-            Component {
-                id: sectionPart
-                SubscriptionSection {
-                    width: body.width
-                    header: model.header
-                    busy: list.controller ? list.controller.busy : false
-                    pinging: list.controller ? list.controller.pinging : false
-                    onToggle: actions.toggleCollapsed(model.subscriptionId)
-                    onRefresh: actions.updateSubscription(model.subscriptionId)
-                    onCheck: actions.pingAll()
-                    onOpenProfile: list.openProfile()
+        // One delegate per kind of row, so that a row is whole when it is made: a row made over
+        // several frames (while the list itself is made asynchronously) has its height from
+        // the start.
+        delegate: DelegateChooser {
+            role: "section"
+            DelegateChoice {
+                roleValue: true
+                CardSlot {
+                    roundTop: true
+                    roundBottom: model.lastInSection
+                    SubscriptionSection {
+                        width: parent.width
+                        header: model.header
+                        busy: list.controller ? list.controller.busy : false
+                        pinging: list.controller ? list.controller.pinging : false
+                        onToggle: actions.toggleCollapsed(model.subscriptionId)
+                        onRefresh: actions.updateSubscription(model.subscriptionId)
+                        onCheck: actions.pingAll()
+                        onOpenProfile: list.openProfile()
+                    }
                 }
             }
-            Component {
-                id: serverPart
-                Item {
-                    width: body.width
-                    height: serverRow.implicitHeight
+            DelegateChoice {
+                roleValue: false
+                CardSlot {
+                    roundBottom: model.lastInSection
                     ServerRow {
-                        id: serverRow
                         width: parent.width
                         roundBottom: model.lastInSection
                         name: model.name

@@ -62,6 +62,7 @@ Item {
     function make(properties) {
         const app = dashboardCase.createTemporaryObject(standIn, root, properties || {})
         const screen = dashboardCase.createTemporaryObject(dashboard, root, { app: app })
+        dashboardCase.tryVerify(() => screen.ready)
         dashboardCase.waitForRendering(screen)
         return { app: app, screen: screen }
     }
@@ -234,6 +235,7 @@ Item {
             const shell = createTemporaryObject(shellComponent, root)
             const app = createTemporaryObject(standIn, root, { empty: false, controller: driver.controller })
             const screen = shell.navigator.push(pushedDashboard, { app: app })
+            tryVerify(() => screen.ready)
             waitForRendering(screen)
             addRequests.target = screen
             addRequests.clear()
