@@ -1,13 +1,15 @@
 // Frame times of the dashboard, offscreen with the software renderer, on the controller with the
 // quiet bench services:
 // - open: 10,000 servers in 20 subscriptions (--servers per subscription); the dashboard is
-//   pushed, then frames are drawn every 16 ms until its list shows rows and nothing is left
-//   to create;
+//   shown the way the root screen shows it, then a frame is drawn every 16 ms until its list
+//   shows rows and nothing is left to make;
 // - scroll: the list's contentY moved by --step pixels a frame from top to bottom;
-// - ping: a pingAll over --ping servers whose answers come after 1–20 ms, frames every 16 ms.
-// A frame's time is the main thread's work for it: for open and scroll the change and the
-// drawing of the frame (polish, synchronisation, rendering, read back); for ping, and for the
-// frames after the push, the events handled since the previous frame plus the drawing. Prints,
+// - ping: a pingAll over --ping servers whose answers come after 1–20 ms, a frame every 16 ms.
+// The bench alone draws frames (the window is not shown). A frame's time is the main thread's
+// work for it: the change that starts it (showing the dashboard, moving contentY) or, while
+// frames follow each other every 16 ms, the processor time of everything the main thread did
+// since the previous frame; plus drawing the frame (polish, synchronisation, rendering; the copy
+// grabWindow() makes of the picture is left out, a frame on screen does not make it). Prints,
 // per scenario, the number of frames and the median, 95th percentile and maximum in ms.
 
 #include "bench_fixture.h"
@@ -15,7 +17,6 @@
 #include "ui/server_list_model.h"
 #include "ui/ui_setup.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -31,6 +32,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -44,12 +46,23 @@ constexpr char kScene[] = R"(
 import QtQuick
 import Zevi
 ZeviApp {
+    id: scene
     width: 1280
     height: 800
-    home: null
-    Component { id: dashboard; DashboardScreen { app: App } }
-    function openDashboard() { return navigator.push(dashboard) }
-    function closeDashboard() { navigator.pop(null) }
+    // Frames are drawn by the bench alone, one every 16 ms.
+    visible: false
+    property Loader content: null
+    // As the root screen shows the dashboard once the controller is ready.
+    home: Component {
+        Loader {
+            id: content
+            active: false
+            sourceComponent: DashboardScreen { app: App }
+            Component.onCompleted: scene.content = content
+        }
+    }
+    function openDashboard() { content.active = true }
+    function closeDashboard() { content.active = false }
 }
 )";
 
@@ -82,43 +95,34 @@ void report(const char *scenario, std::vector<double> frames)
     std::fflush(stdout);
 }
 
-// The main thread's busy time while events are handled: from each wake-up to the next wait.
-class BusyClock {
-public:
-    BusyClock()
-    {
-        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-        m_clock.start();
-        m_awake = m_clock.nsecsElapsed();
-        m_onAwake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] { m_awake = m_clock.nsecsElapsed(); });
-        m_onBlock = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
-            m_busy += m_clock.nsecsElapsed() - m_awake;
-            m_awake = m_clock.nsecsElapsed();
-        });
-    }
-    ~BusyClock()
-    {
-        QObject::disconnect(m_onAwake);
-        QObject::disconnect(m_onBlock);
-    }
+// The main thread's processor time in ns: the work it did, not the time it waited.
+qint64 threadWork()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
-    // Handles events until the next frame is due, 16 ms on; the time spent busy, in ns.
+// Frames due every 16 ms from the first, as a display asks for them; a late frame moves the
+// next ones on.
+class FramePacer {
+public:
+    FramePacer() { m_clock.start(); }
+
+    // Handles events until the next frame is due; the main thread's work meanwhile, in ns.
     qint64 handleUntilNextFrame()
     {
+        m_due = std::max(m_due + 16, m_clock.elapsed());
         QEventLoop wait;
-        QTimer::singleShot(16, &wait, &QEventLoop::quit);
-        m_busy = 0;
-        m_awake = m_clock.nsecsElapsed();
+        QTimer::singleShot(int(std::max<qint64>(0, m_due - m_clock.elapsed())), Qt::PreciseTimer, &wait, &QEventLoop::quit);
+        const qint64 before = threadWork();
         wait.exec();
-        return m_busy + (m_clock.nsecsElapsed() - m_awake);
+        return threadWork() - before;
     }
 
 private:
     QElapsedTimer m_clock;
-    qint64 m_awake = 0;
-    qint64 m_busy = 0;
-    QMetaObject::Connection m_onAwake;
-    QMetaObject::Connection m_onBlock;
+    qint64 m_due = 0;
 };
 
 void printFrames(const char *scenario, const std::vector<double> &frames)
@@ -142,20 +146,34 @@ struct Window {
     }
     ~Window() { ControllerBridge::setInstance(nullptr); }
 
-    // Pushes the dashboard and draws frames until its list shows rows and nothing is left to
-    // create; each frame's time in ms, none when the list never showed.
+    // Draws a frame: polish, synchronisation and rendering, in ns. grabWindow() then copies the
+    // picture out, which a frame on screen does not do, so that copy is left out.
+    qint64 drawFrame()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 rendered = -1;
+        const auto onRendered = QObject::connect(window, &QQuickWindow::afterRendering, window, [&] { rendered = clock.nsecsElapsed(); }, Qt::DirectConnection);
+        window->grabWindow();
+        QObject::disconnect(onRendered);
+        return rendered >= 0 ? rendered : clock.nsecsElapsed();
+    }
+
+    // Shows the dashboard and draws frames until its list shows rows and nothing is left to
+    // make; each frame's time in ms, none when the list never showed.
     std::vector<double> open()
     {
         std::vector<double> frames;
         QElapsedTimer timer;
         timer.start();
         QMetaObject::invokeMethod(window, "openDashboard");
-        window->grabWindow();
-        frames.push_back(milliseconds(timer.nsecsElapsed()));
+        const qint64 shown = timer.nsecsElapsed();
+        frames.push_back(milliseconds(shown + drawFrame()));
 
-        BusyClock clock;
+        FramePacer pacer;
         view = nullptr;
         QQmlIncubationController *incubation = engine.incubationController();
+
         for (int frame = 0; frame < 600; ++frame) {
             if (!view) {
                 if (QQuickItem *list = findItem(window->contentItem(), QStringLiteral("serverList")))
@@ -164,10 +182,9 @@ struct Window {
             const bool settled = view && view->property("count").toInt() > 0 && (!incubation || incubation->incubatingObjectCount() == 0);
             if (settled)
                 return frames;
-            const qint64 handled = clock.handleUntilNextFrame();
-            timer.start();
-            window->grabWindow();
-            frames.push_back(milliseconds(handled + timer.nsecsElapsed()));
+            const qint64 handled = pacer.handleUntilNextFrame();
+            const qint64 drawn = drawFrame();
+            frames.push_back(milliseconds(handled + drawn));
         }
         return {};
     }
@@ -192,8 +209,8 @@ std::vector<double> scroll(Window &window, double step, bool verbose)
         QElapsedTimer timer;
         timer.start();
         view->setProperty("contentY", y);
-        window.window->grabWindow();
-        frames.push_back(milliseconds(timer.nsecsElapsed()));
+        const qint64 moved = timer.nsecsElapsed();
+        frames.push_back(milliseconds(moved + window.drawFrame()));
         if (verbose && frames.back() >= 16.0)
             std::printf("slow frame at contentY %.0f: %.2f ms\n", y, frames.back());
     }
@@ -210,7 +227,7 @@ QCoro::Task<int> slowAnswer(QString host, int, std::chrono::milliseconds)
 
 std::vector<double> pingAll(Window &window, AppController &controller)
 {
-    BusyClock clock;
+    FramePacer pacer;
     std::vector<double> frames;
     bool done = false;
     auto task = [](AppController &controller, bool &done) -> QCoro::Task<> {
@@ -218,11 +235,9 @@ std::vector<double> pingAll(Window &window, AppController &controller)
         done = true;
     }(controller, done);
     while (!done) {
-        const qint64 handled = clock.handleUntilNextFrame();
-        QElapsedTimer timer;
-        timer.start();
-        window.window->grabWindow();
-        frames.push_back(milliseconds(handled + timer.nsecsElapsed()));
+        const qint64 handled = pacer.handleUntilNextFrame();
+        const qint64 drawn = window.drawFrame();
+        frames.push_back(milliseconds(handled + drawn));
     }
     return frames;
 }
