@@ -17,8 +17,8 @@ Item {
     readonly property bool empty: app ? app.empty : true
     readonly property bool wide: width >= 720
     // Everything on the screen has been made, the server list included.
-    readonly property bool ready: layout.made && listMade
-    property bool listMade: false
+    readonly property bool ready: layout.made && _listMade
+    property bool _listMade: false
     readonly property string shownState: empty ? "idle" : (app ? app.state : "idle")
     readonly property bool connected: app ? app.state === "connected" : false
     // Milliseconds since the epoch, moved by the tick while connected.
@@ -98,8 +98,8 @@ Item {
         Loader {
             anchors.fill: parent
             visible: !screen.empty
-            asynchronous: !screen.listMade
-            onLoaded: screen.listMade = true
+            asynchronous: !screen._listMade
+            onLoaded: screen._listMade = true
             sourceComponent: ServerList {
                 id: serverList
                 objectName: "serverList"
