@@ -1,0 +1,71 @@
+// Asynchronous QML on an engine set up by installUi: made a slice per frame, so a large screen
+// is spread over several frames and still completes.
+
+#include "support/wait_until.h"
+#include "ui/frame_incubator.h"
+#include "ui/ui_setup.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlIncubator>
+
+#include <gtest/gtest.h>
+
+namespace zevi {
+namespace {
+
+// A screen of `count` plain items: far more than one 2 ms slice can make.
+QByteArray manyItems(int count)
+{
+    QByteArray qml = "import QtQuick\nItem {\n";
+    for (int i = 0; i < count; ++i)
+        qml += "    Item { width: " + QByteArray::number(i) + " }\n";
+    return qml + "}\n";
+}
+
+TEST(FrameIncubator, SpreadsALargeScreenOverFramesAndCompletesIt)
+{
+    QQmlEngine engine;
+    installUi(engine);
+    ASSERT_NE(dynamic_cast<FrameIncubator *>(engine.incubationController()), nullptr);
+
+    QQmlComponent component(&engine);
+    component.setData(manyItems(20000), QUrl(QStringLiteral("qrc:/many.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    QQmlIncubator incubator(QQmlIncubator::Asynchronous);
+    component.create(incubator);
+    EXPECT_TRUE(incubator.isLoading());
+
+    // One frame later a slice has run, and most of the screen is still to be made.
+    waitUntil([] { return false; }, int(FrameIncubator::kFrame.count()) + 4);
+    EXPECT_TRUE(incubator.isLoading());
+
+    ASSERT_TRUE(waitUntil([&] { return !incubator.isLoading(); }, 30000));
+    ASSERT_TRUE(incubator.isReady());
+    std::unique_ptr<QObject> screen(incubator.object());
+    EXPECT_EQ(screen->children().size(), 20000);
+    EXPECT_EQ(engine.incubationController()->incubatingObjectCount(), 0);
+}
+
+TEST(FrameIncubator, IsNotReplacedWhenTheEngineHasOne)
+{
+    QQmlEngine engine;
+    FrameIncubator own;
+    engine.setIncubationController(&own);
+    installUi(engine);
+    EXPECT_EQ(engine.incubationController(), &own);
+}
+
+}  // namespace
+}  // namespace zevi
+
+int main(int argc, char *argv[])
+{
+    // Test discovery runs this program without the test environment, and there is no display.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
