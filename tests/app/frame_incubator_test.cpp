@@ -9,20 +9,27 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlIncubator>
+#include <QQuickItem>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace zevi {
 namespace {
 
-// A screen of `count` plain items: far more than one 2 ms slice can make.
-QByteArray manyItems(int count)
-{
-    QByteArray qml = "import QtQuick\nItem {\n";
-    for (int i = 0; i < count; ++i)
-        qml += "    Item { width: " + QByteArray::number(i) + " }\n";
-    return qml + "}\n";
+// A screen of many rows, each made on its own (as a list's rows are): far more than one 2 ms
+// slice can make.
+constexpr char kManyRows[] = R"(
+import QtQuick
+Item {
+    Repeater {
+        objectName: "rows"
+        model: 5000
+        Rectangle { width: index; height: 1 }
+    }
 }
+)";
 
 TEST(FrameIncubator, SpreadsALargeScreenOverFramesAndCompletesIt)
 {
@@ -31,7 +38,7 @@ TEST(FrameIncubator, SpreadsALargeScreenOverFramesAndCompletesIt)
     ASSERT_NE(dynamic_cast<FrameIncubator *>(engine.incubationController()), nullptr);
 
     QQmlComponent component(&engine);
-    component.setData(manyItems(20000), QUrl(QStringLiteral("qrc:/many.qml")));
+    component.setData(kManyRows, QUrl(QStringLiteral("qrc:/many.qml")));
     ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
     QQmlIncubator incubator(QQmlIncubator::Asynchronous);
     component.create(incubator);
@@ -44,7 +51,8 @@ TEST(FrameIncubator, SpreadsALargeScreenOverFramesAndCompletesIt)
     ASSERT_TRUE(waitUntil([&] { return !incubator.isLoading(); }, 30000));
     ASSERT_TRUE(incubator.isReady());
     std::unique_ptr<QObject> screen(incubator.object());
-    EXPECT_EQ(screen->children().size(), 20000);
+    EXPECT_EQ(screen->findChild<QObject *>(QStringLiteral("rows"))->property("count").toInt(), 5000);
+    EXPECT_EQ(qobject_cast<QQuickItem *>(screen.get())->childItems().size(), 5001);
     EXPECT_EQ(engine.incubationController()->incubatingObjectCount(), 0);
 }
 
