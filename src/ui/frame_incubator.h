@@ -2,7 +2,8 @@
 // Makes the objects of asynchronous Loaders a few milliseconds at a time, once per frame
 // interval, so that a screen of thousands of rows appears over a few frames instead of holding
 // one up. Qt's own controller hands out up to two thirds of a frame when the scene graph draws
-// on the main thread, which leaves too little for the drawing.
+// on the main thread, which leaves too little for the drawing. A slice ends between components
+// (a Loader's item, a list's row), not inside one, so big screens are made of several.
 
 #include <QBasicTimer>
 #include <QObject>
