@@ -82,11 +82,11 @@ Item {
         default property alias content: body.data
         x: list.leftInset
         width: view.width - list.leftInset - list.rightInset
-        height: body.childrenRect.height + (roundBottom ? 12 : 0)
+        height: body.height + (roundBottom ? 12 : 0)
 
         CardSlice {
             width: parent.width
-            height: body.childrenRect.height
+            height: body.height
             roundTop: slot.roundTop
             roundBottom: slot.roundBottom
         }
