@@ -54,17 +54,12 @@ QString lineOf(const QByteArray &bytes)
     return line;
 }
 
-// A pid from a marker file; nothing unless it names an ordinary process (never 0, 1 or a group).
-std::optional<qint64> readPid(const QString &path)
+// Whether what a marker records may be undone now: its owner is gone. A marker of an older
+// version names no owner; it is undone only by a process that finds itself alone.
+template<typename Marker>
+bool orphaned(const Marker &marker, bool alone)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    bool ok = false;
-    const qint64 pid = file.read(32).trimmed().toLongLong(&ok);
-    if (!ok || pid <= 1 || pid > std::numeric_limits<pid_t>::max())
-        return std::nullopt;
-    return pid;
+    return marker.owner ? !marker.owner->alive() : alone;
 }
 
 // Whether the process still is a core we started with this configuration: a recorded pid may have
@@ -79,11 +74,18 @@ bool runsConfiguration(qint64 pid, const QString &configPath)
            && QFile::decodeName(arguments[3]) == configPath;
 }
 
-void terminateRecordedCore(const QString &pidFile, const QString &configPath)
+// Ends the core a pid marker names, when its owner is gone; true when the marker may go.
+bool endOrphanedCore(const QString &pidFile, const QString &configPath, bool alone)
 {
-    const std::optional<qint64> pid = readPid(pidFile);
-    if (pid && runsConfiguration(*pid, configPath))
-        ::kill(pid_t(*pid), SIGTERM);
+    QFile file(pidFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const PidMarker marker = PidMarker::parse(file.read(256));
+    if (!orphaned(marker, alone))
+        return false;
+    if (marker.pid && runsConfiguration(*marker.pid, configPath))
+        ::kill(pid_t(*marker.pid), SIGTERM);
+    return true;
 }
 
 }  // namespace
@@ -91,13 +93,19 @@ void terminateRecordedCore(const QString &pidFile, const QString &configPath)
 CoreNotFoundError::CoreNotFoundError() : std::runtime_error(kCoreMissing) {}
 
 DesktopBackend::DesktopBackend(DesktopBackendOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_shutdownBell(new Bell(this))
+    : QObject(parent), m_options(std::move(options)), m_helperBell(new Bell(this)), m_proxyBell(new Bell(this)),
+      m_shutdownBell(new Bell(this))
 {
     m_statsTimer.setInterval(m_options.statsInterval);
     connect(&m_statsTimer, &QTimer::timeout, this, [this] { pollStats(); });
 }
 
-DesktopBackend::~DesktopBackend() = default;
+DesktopBackend::~DesktopBackend()
+{
+    // Its input closed, the helper stops the core and exits: its QProcess need not wait long.
+    if (m_helper)
+        m_helper->closeWriteChannel();
+}
 
 bool DesktopBackend::joinRunDirectory()
 {
@@ -265,6 +273,9 @@ QCoro::Task<> DesktopBackend::start(VpnProfile profile)
     co_await shutdownCore();
     if (!self || !isCurrent(operation))
         co_return;
+    co_await endHelper();
+    if (!self || !isCurrent(operation))
+        co_return;
     emitStatus(VpnStatus::failed(lastCoreError().value_or(*failure)));
 }
 
@@ -296,16 +307,19 @@ QCoro::Task<> DesktopBackend::bringUp(VpnProfile profile, quint64 operation)
         elevated = !admin;
         stillOurs();
     }
-    if (elevated)
+    if (elevated) {
         co_await startElevated(configPath, dir, operation);
-    else
+    } else {
+        co_await endHelper();  // left from VPN mode before a switch to proxy mode
+        stillOurs();
         co_await startCore(configPath);
+    }
     stillOurs();
 
     co_await waitReady(operation);
     stillOurs();
     if (!tun && profile.systemProxy) {
-        co_await setSystemProxy(profile.httpPort, profile.socksPort);
+        co_await setSystemProxy(profile.httpPort, profile.socksPort, operation);
         stillOurs();
         // The core may have died while the desktop settings were being changed.
         if (!m_coreProcess && !m_elevatedPid)
@@ -365,7 +379,7 @@ QCoro::Task<> DesktopBackend::startCore(QString configPath)
         disposeWhenEnded(process);
         throw std::runtime_error(reason.toStdString());
     }
-    writeMarker(QStringLiteral("core.pid"), QByteArray::number(process->processId()));
+    writeMarker(QStringLiteral("core.pid"), pidMarker(process->processId(), ProcessOwner::current()));
 }
 
 QCoro::Task<> DesktopBackend::waitReady(quint64 operation)
@@ -403,6 +417,11 @@ void DesktopBackend::onExit(QProcess *process, int code)
         return;  // a replaced core; its shutdown deals with it
     m_coreProcess = nullptr;
     process->deleteLater();
+    coreEnded(code);
+}
+
+void DesktopBackend::coreEnded(int code)
+{
     if (m_stopping)
         return;
     deleteMarker(QStringLiteral("core.pid"));
@@ -411,6 +430,8 @@ void DesktopBackend::onExit(QProcess *process, int code)
     ++m_connection;
     restoreSystemProxy();  // changes our state at once; gsettings finishes on its own
     addLog(QStringLiteral("Ядро завершилось с кодом %1").arg(code));
+    if (m_helper)
+        endHelper();  // its core is gone; the next connection asks again
     if (m_lastStatus.state != VpnState::connecting)  // during start the readiness loop reports it
         emitStatus(VpnStatus::failed(lastCoreError().value_or(QStringLiteral("Ядро завершилось"))));
 }
@@ -433,7 +454,7 @@ QCoro::Task<> DesktopBackend::shutdownCore()
         disposeWhenEnded(process);
     }
     if (elevated)
-        co_await killElevated(*elevated);
+        co_await askHelper(QStringLiteral("stop"));
     if (!self)
         co_return;
     releaseCore();
@@ -461,11 +482,14 @@ QCoro::Task<> DesktopBackend::stop()
     emitStatus(VpnStatus::stopping(m_lastStatus.server));
     co_await shutdownCore();
     if (!self || !isCurrent(operation))
+        co_return;  // a newer start may be using the helper
+    co_await endHelper();
+    if (!self || !isCurrent(operation))
         co_return;
     emitStatus(VpnStatus::idle());
 }
 
-QCoro::Task<> DesktopBackend::cleanupAfterCrash()
+QCoro::Task<> DesktopBackend::cleanupAfterCrash(bool alone)
 {
     QString dir;
     try {
@@ -474,18 +498,28 @@ QCoro::Task<> DesktopBackend::cleanupAfterCrash()
         co_return;
     }
     const QString corePid = dir + QStringLiteral("/core.pid");
-    terminateRecordedCore(corePid, dir + QStringLiteral("/config.json"));
-    QFile::remove(corePid);
-    const QStringList leftovers = QDir(dir).entryList({QStringLiteral("ping-*")}, QDir::Files | QDir::Hidden | QDir::System);
+    if (endOrphanedCore(corePid, dir + QStringLiteral("/config.json"), alone))
+        QFile::remove(corePid);
+    const QStringList leftovers = QDir(dir).entryList({QStringLiteral("ping-*.pid")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : leftovers) {
-        const QString path = dir + u'/' + name;
-        if (name.endsWith(QStringLiteral(".pid")))
-            terminateRecordedCore(path, dir + u'/' + name.chopped(4) + QStringLiteral(".json"));
-        QFile::remove(path);
+        const QString config = dir + u'/' + name.chopped(4) + QStringLiteral(".json");
+        if (endOrphanedCore(dir + u'/' + name, config, alone)) {
+            QFile::remove(dir + u'/' + name);
+            QFile::remove(config);
+        }
     }
-    if (QFileInfo::exists(dir + QStringLiteral("/proxy.flag"))) {
-        m_proxySet = true;
-        co_await restoreSystemProxy();
+    if (alone) {  // probe configurations whose marker was never written
+        for (const QString &name : QDir(dir).entryList({QStringLiteral("ping-*")}, QDir::Files | QDir::Hidden | QDir::System))
+            QFile::remove(dir + u'/' + name);
+    }
+    QFile flag(dir + QStringLiteral("/proxy.flag"));
+    if (!m_proxySet && flag.open(QIODevice::ReadOnly)) {
+        const ProxyMarker marker = ProxyMarker::parse(flag.read(64 * 1024));
+        if (orphaned(marker, alone)) {
+            m_proxySet = true;
+            m_proxyMarker = marker;
+            co_await restoreSystemProxy();
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/common/json.h"
 #include "core/vpn/core_location.h"
+#include "core/vpn/run_marker.h"
 #include "core/vpn/vpn_channel.h"
 
 #include <QList>
@@ -58,6 +59,8 @@ struct DesktopBackendOptions {
     QString runDir;
     // Empty: this program's own executable (the autostart entry runs it).
     QString executablePath;
+    // Empty: zevi-core-helper beside the program, then in lib/zevi under the install prefix.
+    QString coreHelper;
     int readinessAttempts = 40;
     std::chrono::milliseconds statsInterval{1000};
 };
@@ -112,6 +115,8 @@ public:
 
     // Looked up afresh on each call, so a core put in place while the program runs is found.
     static CoreLocation coreLocation();
+    // The privileged helper that runs the core for VPN mode; empty when there is none.
+    QString coreHelperPath() const;
 
 signals:
     void statusChanged(const zevi::VpnStatus &status);
@@ -123,8 +128,10 @@ private:
     QCoro::Task<> startCore(QString configPath);
     QCoro::Task<> waitReady(quint64 operation);
     void onExit(QProcess *process, int code);
+    // The core ended without being asked to: everything it held is given back.
+    void coreEnded(int code);
     QCoro::Task<> shutdownCore();
-    QCoro::Task<> cleanupAfterCrash();
+    QCoro::Task<> cleanupAfterCrash(bool alone);
     // Every backend of every zevi process holds the run directory's "alive" lock shared; only one
     // that finds itself alone may clean up after a crash. True when this one was alone: it then
     // holds the lock exclusively until shareRunDirectory().
@@ -134,18 +141,37 @@ private:
     void claimCore(const QString &dir);
     void releaseCore();
 
-    QCoro::Task<> setSystemProxy(int httpPort, int socksPort);
-    QCoro::Task<bool> setGnomeProxy(int httpPort, int socksPort);
-    QCoro::Task<bool> setKdeProxy(int httpPort, int socksPort);
+    // The desktop proxy is switched on and back one change at a time: a restore waits for a
+    // switch in progress (which gives up between two settings once it is taken over) and then
+    // puts back what the marker recorded. So whatever moment a stop comes, the desktop ends as
+    // it was before the connection.
+    QCoro::Task<> enterProxyLane();
+    void leaveProxyLane();
+    QCoro::Task<> setSystemProxy(int httpPort, int socksPort, quint64 operation);
+    QCoro::Task<> switchProxyOn(int httpPort, int socksPort, quint64 operation);
+    QCoro::Task<bool> setGnomeProxy(int httpPort, int socksPort, quint64 operation);
+    QCoro::Task<bool> setKdeProxy(int httpPort, int socksPort, quint64 operation);
     QCoro::Task<> restoreSystemProxy();
-    // kwriteconfig6 or kwriteconfig5 on a KDE desktop; empty elsewhere.
+    static QCoro::Task<> putProxyBack(ProxyMarker marker);
+    // kwriteconfig6 or kwriteconfig5 on a KDE desktop; empty elsewhere. The reader is its
+    // kreadconfig sibling.
     static QString kdeConfigWriter();
+    static QString kdeConfigReader(const QString &writer);
     static QStringList kdeProxyArguments(const QString &key, const QString &value);
     static void announceKdeProxyChange();
     static QCoro::Task<bool> isAdmin();
+
+    // VPN mode as an ordinary user: the core runs under our helper, started once through pkexec
+    // and spoken to over its standard input and output (see src/helper/main.cpp).
     QCoro::Task<> startElevated(QString configPath, QString runDir, quint64 operation);
-    static QCoro::Task<> killElevated(qint64 pid);
-    static QString q(const QString &text);
+    QCoro::Task<> ensureHelper(QString runDir, quint64 operation);
+    // The helper's answer to one command; "error ..." when it is gone.
+    QCoro::Task<QString> askHelper(QString command);
+    // Closes the helper's input: it stops the core and exits. Waits for that unless the
+    // password is still being asked.
+    QCoro::Task<> endHelper();
+    void onHelperOutput(QProcess *helper);
+    void onHelperEnded(QProcess *helper);
 
     QCoro::Task<> pollStats();
     QCoro::Task<int> runProbe(QString config, QString address, QString *configPath, QPointer<QProcess> *process);
@@ -168,13 +194,25 @@ private:
     quint64 m_logCount = 0;         // lines ever added
     quint64 m_sessionLogStart = 0;  // m_logCount when the current start began
     QPointer<QProcess> m_coreProcess;
-    std::optional<qint64> m_elevatedPid;
+    std::optional<qint64> m_elevatedPid;  // the core under the helper
+    QPointer<QProcess> m_helper;
+    bool m_helperReady = false;
+    std::optional<QString> m_helperRefusal;
+    QByteArray m_helperPending;
+    quint64 m_helperAsked = 0;
+    quint64 m_helperAnswered = 0;
+    quint64 m_helperStarts = 0;
+    QMap<quint64, QString> m_helperAnswers;
+    class Bell *m_helperBell;
     QList<QPointer<QProcess>> m_probeProcesses;
     QTimer m_statsTimer;
     quint16 m_metricsPort = 0;
     qint64 m_lastUpTotal = 0;
     qint64 m_lastDownTotal = 0;
     bool m_proxySet = false;
+    ProxyMarker m_proxyMarker;  // what to put back while m_proxySet
+    bool m_proxyBusy = false;
+    class Bell *m_proxyBell;
     bool m_systemProxyApplied = false;
     bool m_stopping = false;
     bool m_cleanedUp = false;

@@ -5,8 +5,12 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QStandardPaths>
 
+#include <qcoro/qcorosignal.h>
+
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -17,41 +21,147 @@ using namespace backend_detail;
 
 namespace {
 
-const char *const kNoAdmin = "Не удалось получить права администратора";
-// pkexec waits for the user to type a password.
-constexpr auto kElevationLimit = 10min;
+struct GnomeKey {
+    QString schema;
+    QString key;
+    QString name() const { return schema + u' ' + key; }
+};
+
+// Every GNOME key we change; the mode comes first when switching on and last when putting back.
+const QList<GnomeKey> &gnomeKeys()
+{
+    static const QList<GnomeKey> keys{
+        {QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")},
+        {QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host")},
+        {QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port")},
+        {QStringLiteral("org.gnome.system.proxy.https"), QStringLiteral("host")},
+        {QStringLiteral("org.gnome.system.proxy.https"), QStringLiteral("port")},
+        {QStringLiteral("org.gnome.system.proxy.socks"), QStringLiteral("host")},
+        {QStringLiteral("org.gnome.system.proxy.socks"), QStringLiteral("port")},
+    };
+    return keys;
+}
+
+const QString kKdeType = QStringLiteral("ProxyType");
+const QStringList kKdeKeys{QStringLiteral("httpProxy"), QStringLiteral("httpsProxy"), QStringLiteral("socksProxy"),
+                           kKdeType};
+
+QStringList kdeReadArguments(const QString &key)
+{
+    return {QStringLiteral("--file"), QStringLiteral("kioslaverc"), QStringLiteral("--group"),
+            QStringLiteral("Proxy Settings"), QStringLiteral("--key"), key};
+}
+
+// A value as `gsettings get` prints it; nothing when it cannot be read.
+QCoro::Task<std::optional<QString>> gnomeValue(GnomeKey key)
+{
+    const QStringList arguments{QStringLiteral("get"), key.schema, key.key};
+    const CommandResult result = co_await runCommand(QStringLiteral("gsettings"), arguments, kHelperLimit);
+    const QString value = QString::fromUtf8(result.output).trimmed();
+    if (!result.started || result.exitCode != 0 || value.isEmpty())
+        co_return std::nullopt;
+    co_return value;
+}
+
+QCoro::Task<std::optional<QString>> kdeValue(QString reader, QString key)
+{
+    if (reader.isEmpty())
+        co_return std::nullopt;
+    const CommandResult result = co_await runCommand(reader, kdeReadArguments(key), kHelperLimit);
+    if (!result.started || result.exitCode != 0)
+        co_return std::nullopt;
+    co_return QString::fromUtf8(result.output).trimmed();
+}
 
 }  // namespace
 
-// ---- system proxy and elevation ----
+// ---- system proxy ----
 
-QCoro::Task<> DesktopBackend::setSystemProxy(int httpPort, int socksPort)
+QCoro::Task<> DesktopBackend::enterProxyLane()
 {
+    QPointer<DesktopBackend> self(this);
+    while (m_proxyBusy) {
+        Bell wake;  // per round: see waitWhileIn
+        connect(m_proxyBell, &Bell::rung, &wake, &Bell::rung);
+        co_await qCoro(&wake, &Bell::rung, 1s);
+        if (!self)
+            co_return;
+    }
+    m_proxyBusy = true;
+}
+
+void DesktopBackend::leaveProxyLane()
+{
+    m_proxyBusy = false;
+    emit m_proxyBell->rung();
+}
+
+QCoro::Task<> DesktopBackend::setSystemProxy(int httpPort, int socksPort, quint64 operation)
+{
+    QPointer<DesktopBackend> self(this);
+    co_await enterProxyLane();
+    if (!self)
+        throw Superseded{};
+    std::exception_ptr failure;
+    try {
+        co_await switchProxyOn(httpPort, socksPort, operation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        leaveProxyLane();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> DesktopBackend::switchProxyOn(int httpPort, int socksPort, quint64 operation)
+{
+    QPointer<DesktopBackend> self(this);
+    const auto stillOurs = [&] {
+        if (!self || !isCurrent(operation))
+            throw Superseded{};
+    };
+    stillOurs();
+    // What the user had, read before anything changes.
+    ProxyMarker marker;
+    marker.owner = ProcessOwner::current();
+    for (const GnomeKey &key : gnomeKeys()) {
+        const std::optional<QString> value = co_await gnomeValue(key);
+        stillOurs();
+        if (value)
+            marker.gnome.insert(key.name(), *value);
+    }
+    const QString reader = kdeConfigReader(kdeConfigWriter());
+    for (const QString &key : kKdeKeys) {
+        const std::optional<QString> value = co_await kdeValue(reader, key);
+        stillOurs();
+        if (value)
+            marker.kde.insert(key, *value);
+    }
+    // Recorded before any setting changes: a crash in between still leads to a restore.
+    writeMarker(QStringLiteral("proxy.flag"), marker.toBytes());
+    m_proxyMarker = marker;
     m_proxySet = true;
-    // Before any setting changes: a crash in between must still lead to a restore.
-    writeMarker(QStringLiteral("proxy.flag"), "1");
-    const bool gnome = co_await setGnomeProxy(httpPort, socksPort);
-    const bool kde = co_await setKdeProxy(httpPort, socksPort);
+    const bool gnome = co_await setGnomeProxy(httpPort, socksPort, operation);
+    stillOurs();
+    const bool kde = co_await setKdeProxy(httpPort, socksPort, operation);
+    stillOurs();
     // Without either the connection still works; the window then names the addresses to set.
     m_systemProxyApplied = gnome || kde;
 }
 
-QCoro::Task<bool> DesktopBackend::setGnomeProxy(int httpPort, int socksPort)
+QCoro::Task<bool> DesktopBackend::setGnomeProxy(int httpPort, int socksPort, quint64 operation)
 {
+    QPointer<DesktopBackend> self(this);
     const QString http = QString::number(httpPort);
     const QString socks = QString::number(socksPort);
     const QString localhost = QStringLiteral("127.0.0.1");
-    const QList<QStringList> commands{
-        {QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"), QStringLiteral("manual")},
-        {QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host"), localhost},
-        {QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port"), http},
-        {QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy.https"), QStringLiteral("host"), localhost},
-        {QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy.https"), QStringLiteral("port"), http},
-        {QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy.socks"), QStringLiteral("host"), localhost},
-        {QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy.socks"), QStringLiteral("port"), socks},
-    };
+    const QStringList values{QStringLiteral("manual"), localhost, http, localhost, http, localhost, socks};
     bool applied = true;
-    for (const QStringList &arguments : commands) {
+    for (qsizetype i = 0; i < gnomeKeys().size(); ++i) {
+        if (!self || !isCurrent(operation))
+            co_return false;  // taken over: the restore waiting behind us puts back what we did
+        const QStringList arguments{QStringLiteral("set"), gnomeKeys()[i].schema, gnomeKeys()[i].key, values[i]};
         const CommandResult result = co_await runCommand(QStringLiteral("gsettings"), arguments, kHelperLimit);
         if (!result.started)
             co_return false;  // no GNOME settings here
@@ -60,8 +170,9 @@ QCoro::Task<bool> DesktopBackend::setGnomeProxy(int httpPort, int socksPort)
     co_return applied;
 }
 
-QCoro::Task<bool> DesktopBackend::setKdeProxy(int httpPort, int socksPort)
+QCoro::Task<bool> DesktopBackend::setKdeProxy(int httpPort, int socksPort, quint64 operation)
 {
+    QPointer<DesktopBackend> self(this);
     const QString tool = kdeConfigWriter();
     if (tool.isEmpty())
         co_return false;
@@ -70,10 +181,12 @@ QCoro::Task<bool> DesktopBackend::setKdeProxy(int httpPort, int socksPort)
         {QStringLiteral("httpProxy"), http},
         {QStringLiteral("httpsProxy"), http},
         {QStringLiteral("socksProxy"), QStringLiteral("socks://127.0.0.1 %1").arg(socksPort)},
-        {QStringLiteral("ProxyType"), QStringLiteral("1")},  // last: manual only once the addresses are in
+        {kKdeType, QStringLiteral("1")},  // last: manual only once the addresses are in
     };
     bool applied = true;
     for (const auto &[key, value] : keys) {
+        if (!self || !isCurrent(operation))
+            co_return false;
         const CommandResult result = co_await runCommand(tool, kdeProxyArguments(key, value), kHelperLimit);
         applied = applied && result.started && result.exitCode == 0;
     }
@@ -83,19 +196,63 @@ QCoro::Task<bool> DesktopBackend::setKdeProxy(int httpPort, int socksPort)
 
 QCoro::Task<> DesktopBackend::restoreSystemProxy()
 {
-    if (!m_proxySet)
-        co_return;  // a proxy the user set up is not ours to touch
-    m_proxySet = false;
-    m_systemProxyApplied = false;
-    deleteMarker(QStringLiteral("proxy.flag"));
-    const QStringList arguments{QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"),
-                                QStringLiteral("none")};
-    co_await runCommand(QStringLiteral("gsettings"), arguments, kHelperLimit);
-    const QString tool = kdeConfigWriter();
-    if (!tool.isEmpty()) {
-        co_await runCommand(tool, kdeProxyArguments(QStringLiteral("ProxyType"), QStringLiteral("0")), kHelperLimit);
-        announceKdeProxyChange();
+    QPointer<DesktopBackend> self(this);
+    co_await enterProxyLane();
+    if (!self)
+        co_return;
+    if (m_proxySet) {  // a proxy the user set up is not ours to touch
+        m_proxySet = false;
+        m_systemProxyApplied = false;
+        co_await putProxyBack(std::exchange(m_proxyMarker, ProxyMarker{}));
+        if (!self)
+            co_return;
+        // Only now: a crash while putting back must still find the marker.
+        deleteMarker(QStringLiteral("proxy.flag"));
     }
+    leaveProxyLane();
+}
+
+QCoro::Task<> DesktopBackend::putProxyBack(ProxyMarker marker)
+{
+    // A mode the user chose by hand while connected is theirs now: leave every key alone.
+    const std::optional<QString> mode = co_await gnomeValue(gnomeKeys()[0]);
+    if (!mode || *mode == u"'manual'") {
+        for (qsizetype i = gnomeKeys().size() - 1; i >= 0; --i) {
+            const GnomeKey &key = gnomeKeys()[i];
+            std::optional<QString> value;
+            if (marker.gnome.contains(key.name()))
+                value = marker.gnome.value(key.name());
+            else if (i == 0)
+                value = QStringLiteral("none");  // unknown before (or an older marker): off
+            if (!value)
+                continue;
+            const QStringList arguments{QStringLiteral("set"), key.schema, key.key, *value};
+            const CommandResult result = co_await runCommand(QStringLiteral("gsettings"), arguments, kHelperLimit);
+            if (!result.started)
+                break;
+        }
+    }
+
+    const QString tool = kdeConfigWriter();
+    if (tool.isEmpty())
+        co_return;
+    const std::optional<QString> type = co_await kdeValue(kdeConfigReader(tool), kKdeType);
+    if (type && *type != u"1")
+        co_return;
+    for (const QString &key : kKdeKeys) {
+        std::optional<QString> value;
+        if (marker.kde.contains(key))
+            value = marker.kde.value(key);
+        else if (key == kKdeType)
+            value = QStringLiteral("0");
+        if (!value)
+            continue;
+        QStringList arguments = kdeProxyArguments(key, *value);
+        if (value->isEmpty())
+            arguments.last() = QStringLiteral("--delete");  // it had no value before
+        co_await runCommand(tool, arguments, kHelperLimit);
+    }
+    announceKdeProxyChange();
 }
 
 QString DesktopBackend::kdeConfigWriter()
@@ -109,6 +266,16 @@ QString DesktopBackend::kdeConfigWriter()
             return path;
     }
     return {};
+}
+
+QString DesktopBackend::kdeConfigReader(const QString &writer)
+{
+    if (writer.isEmpty())
+        return {};
+    const QFileInfo info(writer);
+    const QString reader = info.absolutePath() + u'/'
+                           + info.fileName().replace(QStringLiteral("kwriteconfig"), QStringLiteral("kreadconfig"));
+    return QFileInfo(reader).isExecutable() ? reader : QString();
 }
 
 QStringList DesktopBackend::kdeProxyArguments(const QString &key, const QString &value)
@@ -133,42 +300,6 @@ QCoro::Task<bool> DesktopBackend::isAdmin()
     if (!result.started)
         throw std::runtime_error("cannot run id to learn the user id");
     co_return result.output.trimmed() == "0";
-}
-
-QString DesktopBackend::q(const QString &text)
-{
-    QString quoted = text;
-    quoted.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + quoted + u'\'';
-}
-
-QCoro::Task<> DesktopBackend::startElevated(QString configPath, QString runDir, quint64 operation)
-{
-    QPointer<DesktopBackend> self(this);
-    const QString logPath = runDir + QStringLiteral("/core.log");
-    const CoreLocation core = coreLocation();
-    const QString command = QStringLiteral("XRAY_LOCATION_ASSET=") + q(core.assetDir) + QStringLiteral(" nohup ")
-                            + q(core.executable) + QStringLiteral(" run -c ") + q(configPath) + QStringLiteral(" > ")
-                            + q(logPath) + QStringLiteral(" 2>&1 & echo $!");
-    const QStringList arguments{QStringLiteral("sh"), QStringLiteral("-c"), command};
-    const CommandResult result = co_await runCommand(QStringLiteral("pkexec"), arguments, kElevationLimit);
-    bool ok = false;
-    const qint64 pid = result.output.trimmed().toLongLong(&ok);
-    // 0, 1 or a negative number would make the later "kill" hit a group or every process.
-    if (!result.started || result.exitCode != 0 || !ok || pid <= 1)
-        throw std::runtime_error(kNoAdmin);
-    if (!self || !isCurrent(operation)) {
-        // Stopped while the password was asked: a root core must not stay behind unseen.
-        co_await killElevated(pid);
-        throw Superseded{};
-    }
-    m_elevatedPid = pid;
-}
-
-QCoro::Task<> DesktopBackend::killElevated(qint64 pid)
-{
-    const QStringList arguments{QStringLiteral("kill"), QString::number(pid)};
-    co_await runCommand(QStringLiteral("pkexec"), arguments, kElevationLimit);
 }
 
 }  // namespace zevi

@@ -214,7 +214,7 @@ QCoro::Task<int> DesktopBackend::runProbe(QString config, QString address, QStri
     co_await waitWhileIn(watched, QProcess::Starting, startLimit);
     if (!self || !*process || (*process)->state() != QProcess::Running)
         co_return -1;
-    writeMarker(name + QStringLiteral(".pid"), QByteArray::number((*process)->processId()));
+    writeMarker(name + QStringLiteral(".pid"), pidMarker((*process)->processId(), ProcessOwner::current()));
 
     HttpClientOptions options;
     options.connectTimeout = 8s;
@@ -277,22 +277,20 @@ QCoro::Task<DeviceIdentity> DesktopBackend::device()
 {
     QPointer<DesktopBackend> self(this);
     if (!m_cleanedUp) {
-        // Only at start-up: later the run directory holds our own live core. And only when no
-        // other zevi process (the window, a terminal) is alive: its core is not a leftover.
+        // Only at start-up: later the run directory holds our own live core. What a crashed run
+        // left is undone when its owner is gone; markers of an older version name no owner and
+        // are undone only when no other zevi process (the window, a terminal) is alive.
         m_cleanedUp = true;
         bool alone = false;
         try {
             alone = joinRunDirectory();
         } catch (const std::exception &) {
         }
-        if (alone) {
-            co_await cleanupAfterCrash();
-            if (!self)
-                co_return DeviceIdentity{};
-            shareRunDirectory();
-        }
+        co_await cleanupAfterCrash(alone);
         if (!self)
             co_return DeviceIdentity{};
+        if (alone)
+            shareRunDirectory();
     }
     DeviceIdentity identity;
     identity.hwid = sha256Hex((QString::fromLatin1(kHwidSalt) + machineId()).toUtf8()).left(32);

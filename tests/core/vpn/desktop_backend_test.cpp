@@ -74,7 +74,10 @@ TEST_F(BackendTest, GoodConnectionGoesConnectingConnectedStoppingIdle)
     EXPECT_EQ((*config)["inbounds"][0]["port"], profile.httpPort);
     EXPECT_EQ(fileMode(configPath), 0600);
     ASSERT_EQ(corePids().size(), 1u);
-    EXPECT_EQ(readAll(runDir() + QStringLiteral("/core.pid")), QByteArray::number(corePids()[0]));
+    // The core's pid, then its owner: this process and when it started.
+    const PidMarker marker = PidMarker::parse(readAll(runDir() + QStringLiteral("/core.pid")));
+    EXPECT_EQ(marker.pid, corePids()[0]);
+    EXPECT_EQ(marker.owner, ProcessOwner::current());
     const QByteArray events = readAll(coreEvents());
     EXPECT_TRUE(events.contains("argv run -c " + configPath.toUtf8() + '\n'));
     EXPECT_TRUE(events.contains("asset " + coreDir().toUtf8() + '\n'));
@@ -207,10 +210,9 @@ TEST_F(BackendTest, CoreDyingWhileConnectedRestoresTheProxyAndReportsTheError)
     EXPECT_EQ(recorder.states(), (States{VpnState::connecting, VpnState::connected, VpnState::error}));
     EXPECT_EQ(recorder.all().back(), VpnStatus::failed(QStringLiteral("proxy/vless: failed to read response > connection reset")));
     EXPECT_TRUE(backend.logs().endsWith(QStringLiteral("Ядро завершилось с кодом 3")));
-    EXPECT_TRUE(waitUntil([&] {
-        return desktopSetting(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")) == QStringLiteral("'none'");
-    }, 5000));
-    EXPECT_FALSE(QFile::exists(runDir() + QStringLiteral("/proxy.flag")));
+    // The user's own mode comes back.
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(runDir() + QStringLiteral("/proxy.flag")); }, 5000));
+    EXPECT_EQ(desktopSetting(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'auto'"));
     EXPECT_FALSE(QFile::exists(runDir() + QStringLiteral("/core.pid")));
 }
 
@@ -283,9 +285,10 @@ TEST_F(BackendTest, StopDuringStartWinsAndNothingIsReportedAfterIdle)
 
 // ---- desktop proxy ----
 
-TEST_F(BackendTest, SystemProxyPointsAtTheCoreAndModeIsNoneAfterwards)
+TEST_F(BackendTest, SystemProxyPointsAtTheCoreAndTheUsersModeComesBack)
 {
     setDesktopSetting(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"), QStringLiteral("auto"));
+    setDesktopSetting(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port"), QStringLiteral("3128"));
     DesktopBackend backend(quietStats());
     StatusRecorder recorder(backend);
     VpnProfile profile = profileFor(QStringLiteral("s"), freeLoopbackPort(), freeLoopbackPort());
@@ -306,20 +309,27 @@ TEST_F(BackendTest, SystemProxyPointsAtTheCoreAndModeIsNoneAfterwards)
     };
     for (const auto &[schema, key, value] : expected)
         EXPECT_EQ(desktopSetting(schema, key), value) << schema.toStdString() << ' ' << key.toStdString();
+    // The marker names its owner and what each key held before.
     const QString flag = runDir() + QStringLiteral("/proxy.flag");
-    EXPECT_EQ(readAll(flag), "1");
+    const ProxyMarker marker = ProxyMarker::parse(readAll(flag));
+    EXPECT_EQ(marker.owner, ProcessOwner::current());
+    EXPECT_EQ(marker.gnome.value(QStringLiteral("org.gnome.system.proxy mode")), QStringLiteral("'auto'"));
+    EXPECT_EQ(marker.gnome.value(QStringLiteral("org.gnome.system.proxy.http port")), QStringLiteral("3128"));
+    EXPECT_EQ(marker.gnome.size(), 7);
     EXPECT_EQ(fileMode(flag), 0600);
 
     run(backend.stop());
-    EXPECT_EQ(desktopSetting(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'none'"));
-    EXPECT_EQ(desktopSetting(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port")), http);
+    EXPECT_EQ(desktopSetting(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'auto'"));
+    EXPECT_EQ(desktopSetting(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port")), QStringLiteral("3128"));
+    EXPECT_EQ(desktopSetting(QStringLiteral("org.gnome.system.proxy.socks"), QStringLiteral("host")), QStringLiteral("''"));
     EXPECT_FALSE(QFile::exists(flag));
 }
 
 TEST_F(BackendTest, TwoShutdownsRunGsettingsOnce)
 {
     const QString calls = scratch() + QStringLiteral("/gsettings-calls");
-    installCommand(QStringLiteral("gsettings"), "echo \"$*\" >> '" + calls.toUtf8() + "'\n");
+    // Records the changes only; it reads nothing back, so no earlier value is known.
+    installCommand(QStringLiteral("gsettings"), "[ \"$1\" = set ] && echo \"$*\" >> '" + calls.toUtf8() + "'\n");
     DesktopBackend backend(quietStats());
     VpnProfile profile = profileFor(QStringLiteral("s"), freeLoopbackPort(), freeLoopbackPort());
     profile.systemProxy = true;
@@ -421,29 +431,32 @@ struct ElevationCase {
 };
 
 const ElevationCase kElevationCases[] = {
-    {"AsUserThroughPkexec", "1000", "\"$@\"\n", true, true},
-    {"AsAdministratorDirectly", "0", "\"$@\"\n", true, false},
+    {"AsUserThroughTheHelper", "1000", "echo $$ >> \"$PKEXEC_PIDS\"\nexec \"$@\"\n", true, true},
+    {"AsAdministratorDirectly", "0", "exec \"$@\"\n", true, false},
     {"PkexecRefused", "1000", "exit 126\n", false, true},
-    {"PkexecPrintsNoNumber", "1000", "echo 'not a pid'\n", false, true},
+    {"PkexecEndsWithoutRunningTheHelper", "1000", "echo 'not the helper'\n", false, true},
 };
 
 class Elevation : public BackendTest, public ::testing::WithParamInterface<ElevationCase> {};
 
-TEST_P(Elevation, TunModeStartsTheCoreAsAdministrator)
+TEST_P(Elevation, TunModeRunsTheCoreAsAdministrator)
 {
     const ElevationCase &row = GetParam();
-    // Quotes in every path that reaches the shell.
+    // Quotes and blanks in every path handed over; no shell sees them.
     const QString coreHome = scratch() + QStringLiteral("/it's core");
-    ASSERT_TRUE(placeFakeCore(coreHome));
+    ASSERT_TRUE(placeFakeCoreScript(coreHome));
     env().set("ZEVI_CORE_DIR", coreHome);
     const QString runHome = scratch() + QStringLiteral("/o'run dir");
     const QString calls = scratch() + QStringLiteral("/pkexec-calls");
+    const QString pids = scratch() + QStringLiteral("/pkexec-pids");
+    env().set("PKEXEC_PIDS", pids);
     installCommand(QStringLiteral("id"), "[ \"$1\" = -u ] && echo " + row.userId + "\n");
     installCommand(QStringLiteral("pkexec"), "for a in \"$@\"; do printf '<%s>' \"$a\"; done >> '" + calls.toUtf8()
                                                  + "'\necho >> '" + calls.toUtf8() + "'\n" + row.pkexecScript);
 
     DesktopBackendOptions options = quietStats();
     options.runDir = runHome;
+    options.coreHelper = QStringLiteral(ZEVI_CORE_HELPER);
     DesktopBackend backend(options);
     StatusRecorder recorder(backend);
     VpnProfile profile = profileFor(QStringLiteral("s"), freeLoopbackPort());
@@ -451,40 +464,39 @@ TEST_P(Elevation, TunModeStartsTheCoreAsAdministrator)
     profile.systemProxy = true;  // has no effect in TUN mode
     run(backend.start(profile));
 
-    const QList<QByteArray> pkexecCalls = readAll(calls).split('\n');
     if (!row.connects) {
         EXPECT_EQ(recorder.states(), (States{VpnState::connecting, VpnState::error}));
         EXPECT_EQ(recorder.all().back().error, QStringLiteral("Не удалось получить права администратора"));
+        EXPECT_TRUE(corePids().empty());
         return;
     }
     ASSERT_EQ(recorder.states(), (States{VpnState::connecting, VpnState::connected}));
     ASSERT_EQ(corePids().size(), 1u);
     const qint64 pid = corePids()[0];
     EXPECT_FALSE(QFile::exists(runHome + QStringLiteral("/proxy.flag")));
+    // The core ran our configuration with our asset directory, and its output reached the log.
+    const QByteArray events = readAll(coreEvents());
+    EXPECT_TRUE(events.contains("argv run -c " + runHome.toUtf8() + "/config.json\n")) << events.toStdString();
+    EXPECT_TRUE(events.contains("asset " + coreHome.toUtf8() + '\n'));
+    EXPECT_TRUE(waitUntil([&] { return backend.logs().contains(QStringLiteral("Xray 25.1.30")); }, 3000));
     if (row.usesPkexec) {
-        const QByteArray command = "XRAY_LOCATION_ASSET='" + scratch().toUtf8() + "/it'\\''s core' nohup '"
-                                   + scratch().toUtf8() + "/it'\\''s core/xray' run -c '" + scratch().toUtf8()
-                                   + "/o'\\''run dir/config.json' > '" + scratch().toUtf8()
-                                   + "/o'\\''run dir/core.log' 2>&1 & echo $!";
-        EXPECT_EQ(pkexecCalls.value(0), "<sh><-c><" + command + ">");
-        // The shell got every path intact: the core ran our configuration with our asset directory.
-        const QByteArray events = readAll(coreEvents());
-        EXPECT_TRUE(events.contains("argv run -c " + runHome.toUtf8() + "/config.json\n")) << events.toStdString();
-        EXPECT_TRUE(events.contains("asset " + coreHome.toUtf8() + '\n'));
-        // Its output went to the file, not to the in-memory log.
-        EXPECT_TRUE(waitUntil([&] { return readAll(runHome + QStringLiteral("/core.log")).contains("Xray 25.1.30"); }, 3000));
-        EXPECT_FALSE(backend.logs().contains(QStringLiteral("Xray 25.1.30")));
+        // Only the helper runs elevated, with the paths fixed for its life.
+        const QByteArray expected = "<" ZEVI_CORE_HELPER "><" + coreHome.toUtf8() + "/xray><" + coreHome.toUtf8() + "><"
+                                    + runHome.toUtf8() + ">";
+        EXPECT_EQ(readAll(calls), expected + '\n');
     } else {
         EXPECT_TRUE(readAll(calls).isEmpty());
-        EXPECT_TRUE(backend.logs().contains(QStringLiteral("Xray 25.1.30")));
     }
 
     run(backend.stop());
     EXPECT_EQ(recorder.all().back(), VpnStatus::idle());
-    if (row.usesPkexec) {
-        EXPECT_EQ(readAll(calls).split('\n').value(1), "<kill><" + QByteArray::number(pid) + ">");
+    EXPECT_FALSE(processAlive(pid));
+    // Stopping asked for no password, and the helper is gone with its core.
+    EXPECT_EQ(readAll(calls).count('\n'), row.usesPkexec ? 1 : 0);
+    for (const QByteArray &helper : readAll(pids).split('\n')) {
+        if (!helper.isEmpty())
+            EXPECT_FALSE(processAlive(helper.toLongLong()));
     }
-    EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }, 3000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Elevation, ::testing::ValuesIn(kElevationCases),
