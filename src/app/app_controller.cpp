@@ -265,7 +265,7 @@ QCoro::Task<> AppController::select(Server server)
         co_return;
     notify();
     pingOne(server, true);
-    if (m_status.state == VpnState::connected)
+    if (m_status.state == VpnState::connected || m_connecting)
         co_await connect(server);
 }
 

@@ -198,6 +198,9 @@ private:
 
     std::vector<VpnFallback> fallbacksFor(const Server &server) const;
     VpnProfile profileFor(const Server &server) const;
+    // One attempt of connect(); gives way before the backend is started when a newer server was
+    // asked for or the user disconnected meanwhile.
+    QCoro::Task<> connectOnce(std::optional<Server> given);
     QCoro::Task<> verifyConnection();
 
     QCoro::Task<> measure(Server server);
@@ -229,6 +232,9 @@ private:
     QString m_coreVersion;
     DeviceMap m_device;
     bool m_connecting = false;
+    // The server asked for while a connection was being set up: the latest request wins.
+    std::optional<Server> m_nextServer;
+    quint64 m_disconnects = 0;
     QSet<QString> m_collapsed;
     RemoteConfig m_remote;
     std::optional<qint64> m_lastRemoteFetch;

@@ -40,13 +40,34 @@ constexpr size_t kMaxFallbacks = 4;
 
 QCoro::Task<> AppController::connect(std::optional<Server> given)
 {
-    if (m_connecting)
+    if (m_connecting) {
+        // A server chosen meanwhile is connected next, so the selection shown is where traffic
+        // goes; a second press of the power button (no server) changes nothing.
+        if (given)
+            m_nextServer = std::move(given);
         co_return;
+    }
     const QPointer self(this);
     m_connecting = true;
-    m_error.reset();
+    for (;;) {
+        m_error.reset();
+        notify();
+        co_await connectOnce(std::move(given));
+        if (!self)
+            co_return;
+        if (!m_nextServer)
+            break;
+        given = std::exchange(m_nextServer, std::nullopt);
+    }
+    m_connecting = false;
     notify();
+}
 
+QCoro::Task<> AppController::connectOnce(std::optional<Server> given)
+{
+    const QPointer self(this);
+    const quint64 disconnects = m_disconnects;
+    const auto givenWay = [&] { return m_nextServer || m_disconnects != disconnects; };
     std::optional<Server> candidate = given ? given : selected();
     try {
         if (m_settings.autoSelect && !given) {
@@ -77,12 +98,15 @@ QCoro::Task<> AppController::connect(std::optional<Server> given)
                 }
             }
             const bool permitted = m_settings.proxyMode != ProxyMode::tun || m_services.backend->prepare();
-            if (!permitted) {
+            if (givenWay()) {
+                co_return;
+            } else if (!permitted) {
                 m_error = QStringLiteral("Нет разрешения на создание VPN");
             } else {
                 co_await m_services.storage->saveSelected(candidate->id());
-                if (!self)
+                if (!self || givenWay())
                     co_return;
+                m_selectedId = candidate->id();
                 const VpnProfile profile = profileFor(*candidate);
                 co_await m_services.backend->start(profile);
                 if (!self)
@@ -107,10 +131,6 @@ QCoro::Task<> AppController::connect(std::optional<Server> given)
         if (self)
             m_error = friendly(errorMessage(failure));
     }
-    if (!self)
-        co_return;
-    m_connecting = false;
-    notify();
 }
 
 QCoro::Task<> AppController::stopBackend()
@@ -166,6 +186,9 @@ std::vector<VpnFallback> AppController::fallbacksFor(const Server &server) const
 
 QCoro::Task<> AppController::disconnect()
 {
+    // A connection being set up, or asked for next, must not come up after this.
+    ++m_disconnects;
+    m_nextServer.reset();
     co_await m_services.backend->stop();
 }
 
@@ -187,7 +210,7 @@ QCoro::Task<> AppController::toggle()
 
 QCoro::Task<> AppController::reconnectIfNeeded()
 {
-    if (m_status.state == VpnState::connected)
+    if (m_status.state == VpnState::connected || m_connecting)
         co_await connect(selected());
 }
 

@@ -33,6 +33,49 @@ TEST_F(ControllerTest, ConnectTwiceQuicklyStartsTheBackendOnce)
     EXPECT_EQ(m_backend->started.size(), 1u);
 }
 
+TEST_F(ControllerTest, ServersChosenWhileConnectingEndWithTheNewestConnectedAndSelected)
+{
+    m_storage->subscriptions = {subscription("s1", "https://p.example.com/a",
+                                             {trojan("A", "a.example.com"), trojan("B", "b.example.com"),
+                                              trojan("C", "c.example.com")})};
+    m_tcp.defaultAnswer = 10;
+    m_backend->startDelayMs = 200;
+    AppController &app = start();
+    const std::vector<Server> servers = app.allServers();
+    m_backend->publish({.state = VpnState::connected, .server = QStringLiteral("A"), .since = m_now});
+
+    // Two quick switches while connected: the second arrives while the first is being set up.
+    auto toB = app.select(servers[1]);
+    ASSERT_EQ(m_backend->started.size(), 1u);
+    auto toC = app.select(servers[2]);
+    auto pressed = app.connect();  // the power button while connecting: nothing
+    ASSERT_TRUE(waitUntil([&] { return !app.connecting(); }, 3000));
+
+    ASSERT_EQ(m_backend->started.size(), 2u);
+    EXPECT_EQ(m_backend->started[0].serverName, QStringLiteral("B"));
+    EXPECT_EQ(m_backend->started[1].serverName, QStringLiteral("C"));
+    EXPECT_EQ(app.selectedId(), servers[2].id());
+    EXPECT_EQ(m_storage->selected, servers[2].id());
+}
+
+TEST_F(ControllerTest, DisconnectWhileConnectingDropsTheServerAskedForNext)
+{
+    m_storage->subscriptions = {
+        subscription("s1", "https://p.example.com/a", {trojan("A", "a.example.com"), trojan("B", "b.example.com")})};
+    m_tcp.defaultAnswer = 10;
+    m_backend->startDelayMs = 200;
+    AppController &app = start();
+    const std::vector<Server> servers = app.allServers();
+
+    auto first = app.connect(servers[0]);
+    auto next = app.connect(servers[1]);
+    run(app.disconnect());
+    ASSERT_TRUE(waitUntil([&] { return !app.connecting(); }, 3000));
+    ASSERT_EQ(m_backend->started.size(), 1u);
+    EXPECT_EQ(m_backend->started[0].serverName, QStringLiteral("A"));
+    EXPECT_EQ(m_backend->stops, 1);
+}
+
 TEST_F(ControllerTest, UnansweringSelectionGivesWayToTheFirstAliveServer)
 {
     m_storage->subscriptions = {subscription(
