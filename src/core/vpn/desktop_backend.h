@@ -1,7 +1,10 @@
 #pragma once
 // Runs the xray core as a child process and supervises it: status events, the in-memory log, the
-// GNOME system proxy, the elevated start for TUN mode, traffic counters, latency probes through a
-// temporary core, the device identity and the autostart entry.
+// desktop proxy (saved and put back), the privileged helper for TUN mode, traffic counters,
+// latency probes through a temporary core, the device identity and the autostart entry.
+//
+// Whatever moment a stop, a newer start or the crash clean-up comes, it ends with no core of ours
+// running and the desktop proxy as it was before the connection.
 //
 // Status stream: statusChanged() carries every status after it happened; lastStatus() is the one
 // before. A listener that must not miss the current state uses subscribe(), which hands it
