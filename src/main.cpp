@@ -3,6 +3,7 @@
 #include "app/app_controller.h"
 #include "core/common/version.h"
 #include "core/vpn/desktop_backend.h"
+#include "platform/open_file_limit.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
 #include "ui/controller_bridge.h"
@@ -46,6 +47,7 @@ void bringForward(QQmlApplicationEngine &engine)
 
 int main(int argc, char *argv[])
 {
+    zevi::raiseOpenFileLimit();
     QApplication app(argc, argv);  // the tray's menu is a widget
     QGuiApplication::setApplicationName(QStringLiteral("zevi"));
     QGuiApplication::setApplicationVersion(zevi::kProgramVersion);

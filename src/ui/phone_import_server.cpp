@@ -1,6 +1,8 @@
 #include "ui/phone_import_server.h"
 
+#include "core/common/http_request.h"
 #include "core/common/text.h"
+#include "features/subscription/domain/import_preview.h"
 
 #include <QNetworkInterface>
 #include <QRandomGenerator>
@@ -13,6 +15,8 @@ namespace zevi {
 namespace {
 
 constexpr int kLingerMs = 500;
+// Form loads remembered at once; a phone reloading the page is always the newest.
+constexpr int kMaxRememberedLoads = 16;
 
 const QString kNoNetwork = QStringLiteral("Устройство не подключено к локальной сети");
 
@@ -20,6 +24,12 @@ PhoneImportServer::InterfaceSource &defaultInterfaceSource()
 {
     static PhoneImportServer::InterfaceSource source;
     return source;
+}
+
+QHostAddress &defaultListenAddress()
+{
+    static QHostAddress address;
+    return address;
 }
 
 // One head and body style for both pages; the page never shows anything the phone sent.
@@ -61,7 +71,41 @@ QByteArray formPage(const QString &token)
 
 QByteArray confirmationPage()
 {
-    return page(QByteArrayLiteral("<h1>Готово</h1>\n<p>Ссылка отправлена. Эту страницу можно закрыть.</p>\n"));
+    return page(QByteArrayLiteral("<h1>Готово</h1>\n"
+                                  "<p>Ссылка получена и ждёт подтверждения на компьютере. Эту страницу можно закрыть.</p>\n"));
+}
+
+// Every refusal a phone can meet reads as a page of the same look, never as a blank screen.
+QByteArray refusalPage(const char *heading, const char *text)
+{
+    return page(QByteArrayLiteral("<h1>") + heading + QByteArrayLiteral("</h1>\n<p>") + text
+                + QByteArrayLiteral("</p>\n"));
+}
+
+QByteArray unreadablePage()
+{
+    return refusalPage("Не получилось", "Запрос с телефона не удалось прочитать. Вернитесь назад и отправьте ссылку ещё раз.");
+}
+
+QByteArray refusalFor(int status)
+{
+    switch (status) {
+    case 403:
+        return refusalPage("Откройте страницу заново",
+                           "Эта отправка устарела. Обновите страницу, вставьте ссылку и нажмите «Отправить».");
+    case 405:
+        return refusalPage("Не получилось", "Такой запрос страница не принимает. Откройте её по коду на экране компьютера.");
+    case 409:
+        return refusalPage("Ссылка уже ждёт",
+                           "На компьютере уже ждёт ссылка, отправленная раньше. Добавьте или отмените её там и "
+                           "отправьте снова.");
+    case 413:
+        return refusalPage("Слишком много текста", "Отправьте ссылку на подписку, а не её содержимое.");
+    case 431:
+        return refusalPage("Слишком большой запрос", "Обновите страницу и отправьте ссылку ещё раз.");
+    default:
+        return unreadablePage();
+    }
 }
 
 // The comparison takes as long whatever the guess, so the token cannot be found a digit at a time.
@@ -75,82 +119,39 @@ bool sameInConstantTime(const QByteArray &given, const QByteArray &expected)
     return difference == 0;
 }
 
-QString formField(const QByteArray &body, const QByteArray &name)
-{
-    const auto decode = [](QByteArray text) {
-        text.replace('+', ' ');
-        return QByteArray::fromPercentEncoding(text);
-    };
-    for (const QByteArray &pair : body.split('&')) {
-        const qsizetype eq = pair.indexOf('=');
-        const QByteArray key = decode(eq < 0 ? pair : pair.left(eq));
-        if (key == name)
-            return QString::fromUtf8(eq < 0 ? QByteArray() : decode(pair.mid(eq + 1)));
-    }
-    return {};
-}
-
 QByteArray reason(int status)
 {
     switch (status) {
     case 200: return "OK";
     case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 409: return "Conflict";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 413: return "Content Too Large";
     case 431: return "Request Header Fields Too Large";
     case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
     default: return "Error";
     }
 }
 
-struct Head {
-    QByteArray method;
-    QByteArray target;
-    qint64 contentLength = 0;
-    bool chunked = false;
-    bool valid = false;
-};
-
-Head parseHead(const QByteArray &head)
-{
-    Head result;
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1."))
-        return result;
-    result.method = requestLine[0];
-    result.target = requestLine[1];
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "content-length") {
-            bool ok = false;
-            result.contentLength = value.toLongLong(&ok);
-            if (!ok || result.contentLength < 0)
-                return result;
-        } else if (name == "transfer-encoding") {
-            result.chunked = true;
-        }
-    }
-    result.valid = true;
-    return result;
-}
-
 }  // namespace
 
-struct PhoneImportServer::Pending {
+
+struct PhoneImportServer::Connection {
+    QString peer;
     QByteArray buffer;
-    qsizetype bodyStart = -1;
-    Head head;
+    bool pathChecked = false;
+    qsizetype bodyStart = -1;  // set once the head is read
+    HttpRequestHead head;
+    bool answered = false;
 };
 
-PhoneImportServer::PhoneImportServer(QObject *parent) : QObject(parent), m_interfaces(defaultInterfaceSource()) {}
+PhoneImportServer::PhoneImportServer(QObject *parent)
+    : QObject(parent), m_interfaces(defaultInterfaceSource()), m_listenAt(defaultListenAddress())
+{
+}
 
 PhoneImportServer::~PhoneImportServer()
 {
@@ -191,9 +192,10 @@ QList<NetworkInterfaceEntry> PhoneImportServer::systemInterfaces()
     return result;
 }
 
-void PhoneImportServer::setDefaultInterfaceSource(InterfaceSource source)
+void PhoneImportServer::setDefaultInterfaceSource(InterfaceSource source, const QHostAddress &listenAt)
 {
     defaultInterfaceSource() = std::move(source);
+    defaultListenAddress() = listenAt;
 }
 
 QString PhoneImportServer::makeToken()
@@ -201,15 +203,9 @@ QString PhoneImportServer::makeToken()
     return QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
-PhoneResponse PhoneImportServer::_handle(const PhoneRequest &request, const QString &token)
+QString PhoneImportServer::waitingLink() const
 {
-    const qsizetype query = request.target.indexOf('?');
-    const QByteArray path = query < 0 ? request.target : request.target.left(query);
-    if (token.isEmpty() || !sameInConstantTime(path, '/' + token.toLatin1()))
-        return {404, {}, {}};
-    if (request.method != "POST")
-        return {200, formPage(token), {}};
-    return {200, confirmationPage(), trimText(formField(request.body, "link"))};
+    return maskedImportText(m_waiting);
 }
 
 quint16 PhoneImportServer::port() const
@@ -219,28 +215,50 @@ quint16 PhoneImportServer::port() const
 
 void PhoneImportServer::_start()
 {
-    stop();
+    closeListener();
+    m_busy = false;
+    m_expired = false;
     const auto ip = _localIp(m_interfaces ? m_interfaces() : systemInterfaces());
     if (!ip) {
         setState({}, kNoNetwork);
         return;
     }
     m_token = makeToken();
-    m_busy = false;
     m_listener = new QTcpServer(this);
-    if (!m_listener->listen(QHostAddress::AnyIPv4, 0)) {
+    // Only where the phone is told to come: not on VPN, container or public interfaces.
+    const QHostAddress listenAt = m_listenAt.isNull() ? QHostAddress(*ip) : m_listenAt;
+    if (!m_listener->listen(listenAt, 0)) {
         qWarning("zevi: phone import cannot listen: %s", qPrintable(m_listener->errorString()));
-        stop();
+        closeListener();
         setState({}, kNoNetwork);
         return;
     }
     connect(m_listener, &QTcpServer::newConnection, this, &PhoneImportServer::acceptConnections);
+    if (!m_lifetime) {
+        m_lifetime = new QTimer(this);
+        m_lifetime->setSingleShot(true);
+        connect(m_lifetime, &QTimer::timeout, this, [this] {
+            closeListener();
+            m_expired = true;
+            setState({}, {});
+            emit stateChanged();
+        });
+    }
+    m_lifetime->start(m_lifetimeMs);
     setState(QStringLiteral("http://%1:%2/%3").arg(*ip).arg(m_listener->serverPort()).arg(m_token), {});
 }
 
 void PhoneImportServer::stop()
 {
-    m_pending.clear();
+    closeListener();
+    if (!m_address.isEmpty())
+        setState({}, m_error);
+}
+
+void PhoneImportServer::closeListener()
+{
+    if (m_lifetime)
+        m_lifetime->stop();
     if (m_listener) {
         m_listener->close();
         // Sockets are the listener's children: deleting it drops every connection at once.
@@ -250,9 +268,28 @@ void PhoneImportServer::stop()
         delete m_listener;
         m_listener = nullptr;
     }
+    m_connections.clear();
+    m_perPeer.clear();
+    m_formLoads.clear();
     m_token.clear();
-    if (!m_address.isEmpty())
-        setState({}, m_error);
+}
+
+void PhoneImportServer::acceptLink()
+{
+    if (m_waiting.isEmpty())
+        return;
+    const QString link = std::exchange(m_waiting, QString());
+    m_busy = true;
+    emit stateChanged();
+    emit linkReceived(link);
+}
+
+void PhoneImportServer::declineLink()
+{
+    if (m_waiting.isEmpty())
+        return;
+    m_waiting.clear();
+    emit stateChanged();
 }
 
 void PhoneImportServer::finishImport()
@@ -276,81 +313,160 @@ void PhoneImportServer::acceptConnections()
 {
     while (m_listener && m_listener->hasPendingConnections()) {
         QTcpSocket *socket = m_listener->nextPendingConnection();
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        // Whatever happens, a connection lives no longer than one request may take.
-        QTimer::singleShot(m_requestTimeoutMs, socket, [this, socket] {
-            m_pending.remove(socket);
+        const QString peer = socket->peerAddress().toString();
+        // Over a cap the connection is closed at once: a flood must not cost a descriptor each,
+        // and one address must not take every place from the phone.
+        if (m_connections.size() >= m_maxConnections || m_perPeer.value(peer) >= kMaxConnectionsPerPeer) {
             socket->abort();
             socket->deleteLater();
-        });
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        if (m_pending.size() >= m_maxConnections) {
-            respond(socket, 503, {}, false);
             continue;
         }
-        m_pending.insert(socket, Pending{});
-        connect(socket, &QObject::destroyed, this, [this, socket] { m_pending.remove(socket); });
+        m_connections.insert(socket, Connection{peer});
+        ++m_perPeer[peer];
+        connect(socket, &QObject::destroyed, this, [this, socket, peer] {
+            if (m_connections.remove(socket))
+                release(peer);
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        const auto drop = [socket] {
+            socket->abort();
+            socket->deleteLater();
+        };
+        // A slow sender is cut off early while it has not even said what it wants.
+        QTimer::singleShot(m_headerTimeoutMs, socket, [this, socket, drop] {
+            const auto it = m_connections.constFind(socket);
+            if (it != m_connections.constEnd() && it->bodyStart < 0 && !it->answered)
+                drop();
+        });
+        // Whatever happens, a connection lives no longer than one request may take.
+        QTimer::singleShot(m_requestTimeoutMs, socket, drop);
     }
+}
+
+void PhoneImportServer::release(const QString &peer)
+{
+    const auto it = m_perPeer.find(peer);
+    if (it != m_perPeer.end() && --*it <= 0)
+        m_perPeer.erase(it);
 }
 
 void PhoneImportServer::readFrom(QTcpSocket *socket)
 {
-    const auto it = m_pending.find(socket);
-    if (it == m_pending.end()) {
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end() || it->answered) {
         socket->readAll();
         return;
     }
-    Pending &pending = *it;
+    Connection &connection = *it;
     // Never hold more than the largest acceptable request plus one byte.
-    const qsizetype room = kMaxHeaderBytes + kMaxBodyBytes + 1 - pending.buffer.size();
-    pending.buffer += socket->read(std::max<qsizetype>(room, 0));
+    const qsizetype room = kMaxHeaderBytes + kMaxBodyBytes + 1 - connection.buffer.size();
+    connection.buffer += socket->read(std::max<qsizetype>(room, 0));
 
-    if (pending.bodyStart < 0) {
-        const qsizetype end = pending.buffer.indexOf("\r\n\r\n");
-        if (end < 0 ? pending.buffer.size() > kMaxHeaderBytes : end + 4 > kMaxHeaderBytes) {
-            respond(socket, 431, {}, false);
+    if (connection.bodyStart < 0) {
+        // The path decides first: without the token nothing else is judged or told.
+        if (!connection.pathChecked) {
+            const qsizetype lineEnd = connection.buffer.indexOf("\r\n");
+            if (lineEnd < 0 && connection.buffer.size() <= kMaxHeaderBytes)
+                return;
+            const auto line = lineEnd < 0 ? std::nullopt : splitRequestLine(QByteArrayView(connection.buffer).first(lineEnd));
+            if (!line || m_token.isEmpty() || !sameInConstantTime(line->path(), '/' + m_token.toLatin1())) {
+                respond(socket, 404, {});
+                return;
+            }
+            connection.pathChecked = true;
+        }
+        const qsizetype end = connection.buffer.indexOf("\r\n\r\n");
+        if (end < 0 ? connection.buffer.size() > kMaxHeaderBytes : end + 4 > kMaxHeaderBytes) {
+            respond(socket, 431, refusalFor(431));
             return;
         }
         if (end < 0)
             return;
-        pending.head = parseHead(pending.buffer.left(end));
-        pending.bodyStart = end + 4;
-        if (!pending.head.valid) {
-            respond(socket, 400, {}, false);
+        connection.head = parseRequestHead(QByteArrayView(connection.buffer).first(end));
+        connection.bodyStart = end + 4;
+        answerHead(socket, connection);
+        if (connection.answered)
             return;
-        }
-        if (pending.head.method != "GET" && pending.head.method != "POST") {
-            respond(socket, 405, {}, false);
-            return;
-        }
-        if (pending.head.chunked) {
-            respond(socket, 501, {}, false);
-            return;
-        }
-        if (pending.head.contentLength > kMaxBodyBytes) {
-            respond(socket, 413, {}, false);
-            return;
-        }
     }
-    if (pending.buffer.size() - pending.bodyStart < pending.head.contentLength)
+    if (connection.buffer.size() - connection.bodyStart < connection.head.contentLength)
         return;
-
-    const PhoneRequest request{pending.head.method, pending.head.target,
-                               pending.buffer.mid(pending.bodyStart, pending.head.contentLength)};
-    const PhoneResponse response = _handle(request, m_token);
-    respond(socket, response.status, response.body, true);
-    // One import at a time: a second link while the first is being imported is not taken, though
-    // its phone sees the same confirmation.
-    if (response.link.isEmpty() || m_busy)
-        return;
-    m_busy = true;
-    emit stateChanged();
-    QMetaObject::invokeMethod(this, [this, link = response.link] { emit linkReceived(link); }, Qt::QueuedConnection);
+    answerPost(socket, connection);
 }
 
-void PhoneImportServer::respond(QTcpSocket *socket, int status, const QByteArray &body, bool wholeRequestRead)
+void PhoneImportServer::answerHead(QTcpSocket *socket, Connection &connection)
 {
-    m_pending.remove(socket);
+    switch (connection.head.problem) {
+    case HttpHeadProblem::None:
+        break;
+    case HttpHeadProblem::Malformed:
+        respond(socket, 400, unreadablePage());
+        return;
+    case HttpHeadProblem::VersionUnsupported:
+        respond(socket, 505, unreadablePage());
+        return;
+    case HttpHeadProblem::BodyEncoding:
+        respond(socket, 501, unreadablePage());
+        return;
+    }
+    const QByteArray &method = connection.head.line.method;
+    if (method == "GET" || method == "HEAD") {
+        // This address may now post once.
+        m_formLoads.removeAll(connection.peer);
+        m_formLoads.append(connection.peer);
+        while (m_formLoads.size() > kMaxRememberedLoads)
+            m_formLoads.removeFirst();
+        respond(socket, 200, formPage(m_token), method == "HEAD");
+        return;
+    }
+    if (method != "POST") {
+        respond(socket, 405, refusalFor(405));
+        return;
+    }
+    if (connection.head.contentLength > kMaxBodyBytes)
+        respond(socket, 413, refusalFor(413));
+}
+
+void PhoneImportServer::answerPost(QTcpSocket *socket, Connection &connection)
+{
+    // One link at a time, and only the user's answer moves it on.
+    if (!m_waiting.isEmpty() || m_busy) {
+        respond(socket, 409, refusalFor(409));
+        return;
+    }
+    // Someone who read the address off the network cannot post without loading the form from
+    // their own address, and one load allows one link.
+    if (!m_formLoads.contains(connection.peer)) {
+        respond(socket, 403, refusalFor(403));
+        return;
+    }
+    const auto link = formFieldStrict(QByteArrayView(connection.buffer).sliced(connection.bodyStart, connection.head.contentLength),
+                                      QStringLiteral("link"));
+    if (!link) {
+        respond(socket, 400,
+                refusalPage("Не получилось",
+                            "В ссылке есть повреждённые символы. Скопируйте её заново и отправьте ещё раз."));
+        return;
+    }
+    const QString trimmed = trimText(*link);
+    if (trimmed.isEmpty()) {
+        respond(socket, 400, refusalPage("Ссылки нет", "Вставьте ссылку в поле и нажмите «Отправить»."));
+        return;
+    }
+    m_formLoads.removeAll(connection.peer);
+    m_waiting = trimmed;
+    respond(socket, 200, confirmationPage());
+    emit stateChanged();
+}
+
+void PhoneImportServer::respond(QTcpSocket *socket, int status, const QByteArray &body, bool headOnly)
+{
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    it->answered = true;
+    const bool wholeRequestRead = it->bodyStart >= 0 && it->buffer.size() == it->bodyStart + it->head.contentLength
+                                  && socket->bytesAvailable() == 0;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
     head += "Content-Type: text/html; charset=utf-8\r\n";
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -361,16 +477,17 @@ void PhoneImportServer::respond(QTcpSocket *socket, int status, const QByteArray
     head += "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
             "frame-ancestors 'none'\r\n";
     if (status == 405)
-        head += "Allow: GET, POST\r\n";
+        head += "Allow: GET, HEAD, POST\r\n";
     head += "Connection: close\r\n\r\n";
-    socket->write(head + body);
+    socket->write(headOnly ? head : head + body);
     socket->flush();
     if (wholeRequestRead) {
         socket->disconnectFromHost();
         return;
     }
     // Closing on unread bytes would reset the connection and could wipe the answer before the
-    // client reads it: the rest of the request is read and thrown away for a moment first.
+    // client reads it: the rest of the request is read and thrown away for a moment first. The
+    // connection keeps its place meanwhile, so refusals cannot be used to pile up descriptors.
     QTimer::singleShot(kLingerMs, socket, [socket] { socket->disconnectFromHost(); });
 }
 

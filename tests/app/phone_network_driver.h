@@ -1,6 +1,6 @@
 #pragma once
 // Gives the phone-import screens in QML tests a fixed home network, or none, instead of the
-// machine's own interfaces.
+// machine's own interfaces; the page then listens on loopback, where the tests' phone is.
 
 #include "ui/phone_import_server.h"
 
@@ -26,7 +26,7 @@ public:
             if (online)
                 interfaces.append({QStringLiteral("wlan0"), {QHostAddress(QString::fromLatin1(kAddress))}});
             return interfaces;
-        });
+        }, QHostAddress(QHostAddress::LocalHost));
         emit onlineChanged();
     }
 

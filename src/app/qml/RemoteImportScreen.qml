@@ -3,8 +3,8 @@ import QtQuick.Controls.Basic
 import Zevi
 
 // A full page that serves a one-off web form on the local network and shows its address as a QR
-// code; a link the phone posts there is imported through `importer`. The page server lives
-// exactly as long as the screen is open.
+// code; a link the phone posts there waits, masked, until the user adds it (through `importer`)
+// or cancels it. The page server lives as long as the screen is open, ten minutes at most.
 Rectangle {
     id: screen
 
@@ -17,6 +17,11 @@ Rectangle {
     readonly property string errorText: importError !== "" ? importError : server.error
     readonly property bool importing: server.busy
     readonly property bool isOpen: _open
+    // The masked link on review: the phone's while it waits, then the one being imported.
+    readonly property string reviewedLink: server.waitingLink !== "" ? server.waitingLink
+                                                                      : (importing ? _acceptedLink : "")
+    property string _acceptedLink: ""
+    readonly property alias server: server
     property string importError: ""
     property bool _open: true
 
@@ -75,6 +80,11 @@ Rectangle {
         })
     }
 
+    function accept() {
+        _acceptedLink = server.waitingLink
+        server.acceptLink()
+    }
+
     PhoneImportServer {
         id: server
         onLinkReceived: link => screen._import(link)
@@ -130,7 +140,7 @@ Rectangle {
             Rectangle {
                 id: card
                 objectName: "qrCard"
-                visible: screen.pageAddress !== ""
+                visible: screen.pageAddress !== "" && screen.reviewedLink === ""
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(parent.width, 280)
                 height: width
@@ -169,7 +179,80 @@ Rectangle {
                 wrapMode: Text.Wrap
                 text: "Телефон должен быть в той же сети: " + screen.pageAddress
             }
-            Item { visible: card.visible && error.visible; width: 1; height: 16 }
+            AppCard {
+                id: review
+                objectName: "remoteImportReview"
+                visible: screen.reviewedLink !== ""
+                width: parent.width
+                height: reviewColumn.implicitHeight + 40
+
+                Column {
+                    id: reviewColumn
+                    width: parent.width
+                    spacing: 8
+
+                    AppText {
+                        width: parent.width
+                        textStyle: TextStyles.styleLabel
+                        color: AppColors.text
+                        wrapMode: Text.Wrap
+                        text: "Телефон прислал ссылку"
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+                    AppText {
+                        objectName: "remoteImportLink"
+                        width: parent.width
+                        textStyle: TextStyles.styleMono
+                        color: AppColors.text
+                        wrapMode: Text.WrapAnywhere
+                        text: screen.reviewedLink
+                    }
+                    AppText {
+                        width: parent.width
+                        textStyle: TextStyles.styleCaption
+                        color: AppColors.muted
+                        wrapMode: Text.Wrap
+                        text: "Добавьте её, только если отправили её вы"
+                    }
+                    Item { width: 1; height: 8 }
+                    PrimaryButton {
+                        objectName: "remoteImportAccept"
+                        width: parent.width
+                        label: "Добавить"
+                        loading: screen.importing
+                        onTap: screen.accept()
+                    }
+                    PrimaryButton {
+                        objectName: "remoteImportDecline"
+                        width: parent.width
+                        secondary: true
+                        label: "Отмена"
+                        enabled: !screen.importing
+                        onTap: server.declineLink()
+                    }
+                }
+            }
+            AppText {
+                objectName: "remoteImportExpired"
+                visible: server.expired && screen.reviewedLink === ""
+                width: parent.width
+                textStyle: TextStyles.styleBody
+                color: AppColors.muted
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: "Страница для телефона закрыта: прошло 10 минут"
+            }
+            Item { visible: restart.visible; width: 1; height: 16 }
+            PrimaryButton {
+                id: restart
+                objectName: "remoteImportRestart"
+                visible: server.expired && screen.reviewedLink === ""
+                width: parent.width
+                label: "Запустить снова"
+                onTap: server._start()
+            }
+            Item { visible: (card.visible || review.visible) && error.visible; width: 1; height: 16 }
             AppText {
                 id: error
                 objectName: "remoteImportError"

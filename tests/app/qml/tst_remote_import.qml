@@ -57,6 +57,12 @@ Item {
             return xhr
         }
 
+        // A phone sends a link: it loads the form, then posts it.
+        function send(address, body) {
+            compare(request(address).status, 200)
+            return request(address, body)
+        }
+
         function test_shows_the_page_address_as_a_qr_code() {
             const screen = open(link => true)
             verify(/^http:\/\/192\.168\.1\.23:[0-9]+\/[0-9a-f]{16}$/.test(screen.pageAddress), screen.pageAddress)
@@ -97,9 +103,17 @@ Item {
             const links = []
             const screen = open(link => { links.push(link); return data.importer(link) })
             const address = screen.pageAddress
-            const reply = request(address, "link=%20%20https%3A%2F%2Fx.example%2Fsub%20")
+            const reply = send(address, "link=%20%20https%3A%2F%2Fx.example%2Fsub%20")
             compare(reply.status, 200)
             verify(reply.responseText.indexOf("Готово") >= 0)
+            // The link waits, masked, for the user's word.
+            tryCompare(screen, "reviewedLink", "x.example/••••••", 2000)
+            verify(findChild(screen, "remoteImportReview").visible)
+            verify(!findChild(screen, "qrCard").visible)
+            compare(findChild(screen, "remoteImportLink").text, "x.example/••••••")
+            wait(50)
+            compare(links, [])
+            mouseClick(findChild(screen, "remoteImportAccept"))
             tryCompare(links, "length", 1, 2000)
             compare(links[0], "https://x.example/sub")
 
@@ -115,8 +129,12 @@ Item {
                 verify(screen.isOpen)
                 compare(results, [])
                 compare(screen.importing, false)
+                verify(!findChild(screen, "remoteImportReview").visible)
+                verify(findChild(screen, "qrCard").visible)
                 // The phone may try again.
-                request(address, "link=second")
+                compare(send(address, "link=second").status, 200)
+                tryCompare(screen, "reviewedLink", "••••••", 2000)
+                mouseClick(findChild(screen, "remoteImportAccept"))
                 tryCompare(links, "length", 2, 2000)
             }
             compare(driver.service.showing, data.toast)
@@ -127,18 +145,61 @@ Item {
         function test_an_empty_link_imports_nothing() {
             const links = []
             const screen = open(link => { links.push(link); return true })
-            compare(request(screen.pageAddress, "link=+%20%0A").status, 200)
+            const reply = send(screen.pageAddress, "link=+%20%0A")
+            compare(reply.status, 400)
+            verify(reply.responseText.indexOf("Вставьте ссылку в поле") >= 0)
             wait(100)
             compare(links, [])
+            compare(screen.reviewedLink, "")
             verify(screen.isOpen)
+        }
+
+        function test_cancel_drops_the_link_and_serves_the_code_again() {
+            const links = []
+            const screen = open(link => { links.push(link); return true })
+            compare(send(screen.pageAddress, "link=https%3A%2F%2Fevil.example%2Fs").status, 200)
+            tryCompare(screen, "reviewedLink", "evil.example/••••••", 2000)
+            mouseClick(findChild(screen, "remoteImportDecline"))
+            compare(screen.reviewedLink, "")
+            verify(findChild(screen, "qrCard").visible)
+            wait(50)
+            compare(links, [])
+            verify(screen.isOpen)
+            compare(send(screen.pageAddress, "link=https%3A%2F%2Fmine.example%2Fs").status, 200)
+            tryCompare(screen, "reviewedLink", "mine.example/••••••", 2000)
+        }
+
+        function test_after_its_time_the_page_closes_and_starts_again_on_request() {
+            const screen = open(link => true)
+            screen.server.lifetimeMs = 200
+            screen.server._start()
+            const address = screen.pageAddress
+            verify(address !== "")
+            const expired = findChild(screen, "remoteImportExpired")
+            tryVerify(() => expired.visible, 3000)
+            compare(expired.text, "Страница для телефона закрыта: прошло 10 минут")
+            compare(screen.pageAddress, "")
+            verify(!findChild(screen, "qrCard").visible)
+            compare(request(address).status, 0)
+
+            screen.server.lifetimeMs = 600000
+            mouseClick(findChild(screen, "remoteImportRestart"))
+            tryVerify(() => screen.pageAddress !== "", 2000)
+            verify(screen.pageAddress !== address)
+            verify(!expired.visible)
+            verify(findChild(screen, "qrCard").visible)
+            compare(request(screen.pageAddress).status, 200)
         }
 
         function test_leaving_stops_the_page_and_a_late_import_only_notifies() {
             let finishImport = null
             const screen = open(link => new Promise(resolve => finishImport = resolve))
             const address = screen.pageAddress
-            request(address, "link=https%3A%2F%2Fx.example%2Fsub")
+            send(address, "link=https%3A%2F%2Fx.example%2Fsub")
+            tryCompare(screen, "reviewedLink", "x.example/••••••", 2000)
+            mouseClick(findChild(screen, "remoteImportAccept"))
             tryVerify(() => finishImport !== null, 2000)
+            verify(findChild(screen, "remoteImportAccept").loading)
 
             mouseClick(findChild(screen, "remoteImportBack"))
             compare(results, [""])

@@ -87,6 +87,27 @@ ZeviApp {
                                               ["off", "Только локальный прокси"]], "proxy")
     }
     function showRemoteImport() { app.navigator.push(remoteImportPage, { importer: link => true }) }
+    // A phone has loaded the page and sent a subscription address, which now waits on the desktop.
+    function showRemoteImportWaiting() {
+        const screen = app.navigator.push(remoteImportPage, { importer: link => true })
+        const address = screen.pageAddress.replace(/^http:\/\/[^:/]+/, "http://127.0.0.1")
+        const form = new XMLHttpRequest()
+        form.onreadystatechange = () => {
+            if (form.readyState !== XMLHttpRequest.DONE)
+                return
+            const sent = new XMLHttpRequest()
+            sent.open("POST", address)
+            sent.setRequestHeader("Content-Type", "application/x-www-form-urlencoded")
+            sent.send("link=https%3A%2F%2Fpanel.example-vpn.com%2Fapi%2Fsub%2F8f3a9c2e71d04b6a")
+        }
+        form.open("GET", address)
+        form.send()
+    }
+    function showRemoteImportExpired() {
+        const screen = app.navigator.push(remoteImportPage, { importer: link => true })
+        screen.server.lifetimeMs = 1
+        screen.server._start()
+    }
     Component {
         id: remoteImportPage
         RemoteImportScreen {}

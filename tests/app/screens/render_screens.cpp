@@ -8,6 +8,11 @@
 #include "ui/ui_setup.h"
 
 #include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -90,6 +95,85 @@ QQuickWindow *load(QQmlApplicationEngine &engine, const char *scene)
     return qobject_cast<QQuickWindow *>(engine.rootObjects().constLast());
 }
 
+// Everything a request gets back, read until the server closes.
+QByteArray fetch(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    QByteArray answer;
+    QEventLoop loop;
+    QObject::connect(&socket, &QTcpSocket::connected, [&] { socket.write(request); });
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    loop.exec();
+    return answer.mid(answer.indexOf("\r\n\r\n") + 4);
+}
+
+// The pages a phone sees, drawn at a phone's width by a real browser engine (wkhtmltoimage,
+// installed by scripts/setup), as phone-<page>.png; the number of pictures that failed.
+int renderPhonePages(const QString &outDir)
+{
+    const QString browser = QStandardPaths::findExecutable(QStringLiteral("wkhtmltoimage"));
+    if (browser.isEmpty()) {
+        qWarning("cannot render the phone's pages: wkhtmltoimage is missing (scripts/setup installs it)");
+        return 1;
+    }
+    zevi::PhoneNetworkDriver network;
+    zevi::PhoneImportServer server;
+    server._start();
+    const QString page = QStringLiteral("http://127.0.0.1:%1/%2").arg(server.port()).arg(server.token());
+    // `source` is the page's address or a saved page; `post` the link to send to it.
+    const auto shoot = [&](const char *name, const QString &source, const QString &post = QString()) {
+        const QString file = QStringLiteral("%1/phone-%2.png").arg(outDir, QString::fromLatin1(name));
+        QStringList arguments{QStringLiteral("--quiet"), QStringLiteral("--width"), QStringLiteral("390"),
+                              QStringLiteral("--height"), QStringLiteral("760")};
+        if (!post.isNull())
+            arguments << QStringLiteral("--post") << QStringLiteral("link") << post;
+        arguments << source << file;
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        QFile::remove(file);
+        process.start(browser, arguments);
+        loop.exec();
+        // An error status ends the tool with 1 after it has drawn the page.
+        const QImage image(file);
+        if (process.state() != QProcess::NotRunning || image.isNull() || !hasContent(image)) {
+            qWarning("cannot render %s", qPrintable(file));
+            process.kill();
+            process.waitForFinished();
+            return 1;
+        }
+        return 0;
+    };
+    const QString link = QStringLiteral("https://panel.example-vpn.com/api/sub/8f3a9c2e71d04b6a");
+    int failures = shoot("form", page);
+    failures += shoot("sent", page, link);
+    failures += shoot("already-waiting", page, link);
+    server.declineLink();
+    failures += shoot("stale", page, link);
+    failures += shoot("too-long", page, QString(70000, QLatin1Char('a')));
+    // Broken escapes cannot be sent through a browser's form: the page is fetched by hand.
+    const QByteArray body = "link=%E2%82";
+    QTemporaryDir saved;
+    const QString unreadable = saved.filePath(QStringLiteral("unreadable.html"));
+    QFile out(unreadable);
+    out.open(QIODevice::WriteOnly);
+    out.write(fetch(server.port(), "GET /" + server.token().toLatin1() + " HTTP/1.1\r\nHost: x\r\n\r\n").isEmpty()
+                  ? QByteArray()
+                  : fetch(server.port(), "POST /" + server.token().toLatin1() + " HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                                             + QByteArray::number(body.size()) + "\r\n\r\n" + body));
+    out.close();
+    failures += shoot("unreadable", unreadable);
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -141,6 +225,8 @@ int main(int argc, char *argv[])
              }},
             {QStringLiteral("remote-import"), [&] { network.setOnline(true); call("showRemoteImport"); }},
             {QStringLiteral("remote-import-offline"), [&] { network.setOnline(false); call("showRemoteImport"); }},
+            {QStringLiteral("remote-import-waiting"), [&] { network.setOnline(true); call("showRemoteImportWaiting"); }},
+            {QStringLiteral("remote-import-expired"), [&] { network.setOnline(true); call("showRemoteImportExpired"); }},
         };
         failures += renderAll(window, outDir, QStringLiteral("shell"), states, [&] { notifications.hide(); });
 
@@ -242,6 +328,7 @@ int main(int argc, char *argv[])
                                state("cards-warning", "showCardsWarning")},
                               [window] { QMetaObject::invokeMethod(window, "clear"); });
     }
+    failures += renderPhonePages(outDir);
     notifications.dispose();
     return failures == 0 ? 0 : 1;
 }
