@@ -32,7 +32,7 @@ QHostAddress &defaultListenAddress()
     return address;
 }
 
-// One head and body style for both pages; the page never shows anything the phone sent.
+// One head and body style for every page; no page shows anything the phone sent.
 QByteArray page(const QByteArray &content)
 {
     return QByteArrayLiteral(

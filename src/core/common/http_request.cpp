@@ -40,6 +40,18 @@ bool isTarget(QByteArrayView text)
     return true;
 }
 
+// "HTTP/1.1" and its look-alikes: letters, digits, "/" and ".".
+bool isVersionWord(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.'))
+            return false;
+    }
+    return true;
+}
+
 // Header values may hold spaces, tabs and bytes above ASCII, never other control characters.
 bool isFieldValue(QByteArrayView text)
 {
@@ -97,7 +109,7 @@ std::optional<HttpRequestLine> splitRequestLine(QByteArrayView line)
         return std::nullopt;
     HttpRequestLine result{line.first(first).toByteArray(), line.sliced(first + 1, second - first - 1).toByteArray(),
                            line.sliced(second + 1).toByteArray()};
-    if (!isToken(result.method) || !isTarget(result.target) || !isToken(result.version))
+    if (!isToken(result.method) || !isTarget(result.target) || !isVersionWord(result.version))
         return std::nullopt;
     return result;
 }
