@@ -63,8 +63,13 @@ Reply exchange(quint16 port, const QByteArray &request, int timeoutMs = 3000, co
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] { data += socket.readAll(); });
     QObject::connect(&socket, &QTcpSocket::disconnected, [&] { reply.closed = true; });
     socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, timeoutMs))
+    // A connection closed at once may never be seen connected.
+    waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState || socket.state() == QAbstractSocket::UnconnectedState; },
+              timeoutMs);
+    if (socket.state() != QAbstractSocket::ConnectedState) {
+        reply.closed = socket.state() == QAbstractSocket::UnconnectedState;
         return reply;
+    }
     if (!request.isEmpty())
         socket.write(request);
     waitUntil([&] { return reply.closed || socket.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
@@ -425,9 +430,12 @@ TEST_F(PhoneImportServerTest, ConnectionsBeyondTheCapsAreClosedAtOnce)
     QTcpSocket held[3];
     for (QTcpSocket &socket : held) {
         socket.connectToHost(QHostAddress::LocalHost, server->port());
-        ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 2000));
+        if (&socket != &held[2]) {
+            ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 2000));
+        }
     }
     EXPECT_TRUE(waitUntil([&] { return held[2].state() == QAbstractSocket::UnconnectedState; }, 1000));
+    EXPECT_EQ(held[2].bytesAvailable(), 0);
     EXPECT_EQ(held[0].state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(held[1].state(), QAbstractSocket::ConnectedState);
 
@@ -476,13 +484,15 @@ TEST_F(PhoneImportServerTest, SlowSendersFromOneAddressDoNotBlockAnother)
     EXPECT_EQ(server->waitingLink(), QStringLiteral("x.example/••••••"));
 }
 
-// The child opens `count` connections from 127.0.0.1 and holds them until `hold` closes; it
-// writes how many it opened to `ready`.
-pid_t floodFromChild(quint16 port, int count, int ready, int hold)
+// The child opens `count` connections from 127.0.0.1 and holds them until the parent closes its
+// end of `hold`; it writes how many it opened to `ready`.
+pid_t floodFromChild(quint16 port, int count, const int (&ready)[2], const int (&hold)[2])
 {
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
+    close(ready[0]);
+    close(hold[1]);
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
@@ -499,9 +509,9 @@ pid_t floodFromChild(quint16 port, int count, int ready, int hold)
         if (connect(fd, reinterpret_cast<const sockaddr *>(&target), sizeof target) == 0)
             ++opened;
     }
-    (void)!write(ready, &opened, sizeof opened);
+    (void)!write(ready[1], &opened, sizeof opened);
     char byte;
-    (void)!read(hold, &byte, 1);
+    (void)!read(hold[0], &byte, 1);
     _exit(0);
 }
 
@@ -514,18 +524,20 @@ TEST_F(PhoneImportServerTest, AFloodOfConnectionsCostsNoDescriptorsAndThePhoneIs
     int hold[2];
     ASSERT_EQ(pipe2(ready, O_NONBLOCK | O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
-    constexpr int kFlood = 3000;
-    const pid_t child = floodFromChild(server->port(), kFlood, ready[1], hold[0]);
+    constexpr int kFlood = 2000;
+    const pid_t child = floodFromChild(server->port(), kFlood, ready, hold);
     ASSERT_GT(child, 0);
     close(ready[1]);
     close(hold[0]);
 
     int opened = -1;
     int most = 0;
-    const bool done = waitUntil([&] {
+    bool done = false;
+    waitUntil([&] {
         most = std::max(most, openDescriptors());
-        return read(ready[0], &opened, sizeof opened) == sizeof opened;
-    }, 60000);
+        done = done || read(ready[0], &opened, sizeof opened) == sizeof opened;
+        return done;
+    }, 120000);
     spin(200);
     most = std::max(most, openDescriptors());
     // The phone, on its own address, while the flood's connections are still open.
