@@ -24,7 +24,8 @@ protected:
     CoreSearch search(const QString &configured = {}, const QString &pathVariable = {}) const
     {
         return {configured, path(QStringLiteral("prefix/bin")), pathVariable,
-                {path(QStringLiteral("usr-local-share")), path(QStringLiteral("usr-share"))}};
+                {path(QStringLiteral("usr-local-share")), path(QStringLiteral("usr-share"))},
+                path(QStringLiteral("home/zevi/core"))};
     }
 
     QTemporaryDir dir;
@@ -48,21 +49,23 @@ TEST_F(CoreLocationTest, SearchOrderAfterTheConfiguredDirectory)
     const QString onPath = path(QStringLiteral("opt/bin"));
     const QString pathVariable = QStringLiteral("relative/bin:") + onPath;
     struct Step {
-        QString place;     // a core put here...
-        QString expected;  // ...makes this the one found
+        QString place;  // a core put here is the one found
+        CoreSource source;
     };
     // Each step adds a more preferred core than the ones before it.
     const Step steps[] = {
-        {QStringLiteral("opt/bin/xray"), QStringLiteral("opt/bin/xray")},
-        {QStringLiteral("prefix/lib/zevi/core/xray"), QStringLiteral("prefix/lib/zevi/core/xray")},
-        {QStringLiteral("prefix/bin/core/xray"), QStringLiteral("prefix/bin/core/xray")},
+        {QStringLiteral("opt/bin/xray"), CoreSource::path},
+        {QStringLiteral("prefix/lib/zevi/core/xray"), CoreSource::package},
+        {QStringLiteral("home/zevi/core/xray"), CoreSource::user},
+        {QStringLiteral("prefix/bin/core/xray"), CoreSource::besideProgram},
     };
     EXPECT_FALSE(CoreLocation::find(search({}, pathVariable)).found);
     for (const Step &step : steps) {
         core(step.place);
         const CoreLocation location = CoreLocation::find(search({}, pathVariable));
         EXPECT_TRUE(location.found) << step.place.toStdString();
-        EXPECT_EQ(location.executable, path(step.expected));
+        EXPECT_EQ(location.executable, path(step.place));
+        EXPECT_EQ(location.source, step.source);
     }
 }
 
