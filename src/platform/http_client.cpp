@@ -87,6 +87,15 @@ size_t onBody(char *data, size_t size, size_t count, void *userp)
     }
     response.body.append(data, qsizetype(length));
     t->touch();
+    if (const auto &report = t->client->options().onProgress) {
+        // A redirect's or an error page's body is not the download being watched.
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_off_t total = -1;
+        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        if (status >= 200 && status < 300)
+            report(response.body.size(), qint64(total));
+    }
     return length;
 }
 

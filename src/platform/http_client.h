@@ -24,6 +24,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,6 +93,9 @@ struct HttpClientOptions {
     QString connectToIp;
     // "host:port" of an HTTP proxy for every request; empty: direct, environment ignored.
     QString httpProxy;
+    // Called as the body of a successful (2xx) answer arrives: bytes so far and the announced
+    // length, -1 when unknown. Runs inside the client: it must not call into the client.
+    std::function<void(qint64 received, qint64 total)> onProgress;
 };
 
 // Needs a QCoreApplication; use it only on the thread that created it. Connections are reused
