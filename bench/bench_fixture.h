@@ -28,6 +28,7 @@ public:
     void clearLogs() override {}
     void setAutoBoot(bool) override {}
     CoreLocation coreLocation() const override { return {}; }
+    QCoro::Task<BackgroundTimerState> setBackgroundTimer(bool) override { co_return BackgroundTimerState::disabled; }
 };
 
 // Subscriptions and settings in memory; saving keeps nothing.

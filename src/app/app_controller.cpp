@@ -4,6 +4,7 @@
 #include "app/app_controller.h"
 
 #include "app/controller_errors.h"
+#include "core/vpn/desktop_backend.h"
 
 namespace zevi {
 
@@ -14,6 +15,14 @@ AppController::AppController(ControllerServices services, QObject *parent)
 {
     Q_ASSERT(m_services.backend && m_services.storage && m_services.source && m_services.remote && m_services.now
              && m_services.tcpConnect);
+    CoreSetupHooks hooks;
+    hooks.locate = [backend = m_services.backend.get()] { return backend->coreLocation(); };
+    hooks.connectionActive = [this] {
+        return m_status.state == VpnState::connected || m_status.state == VpnState::connecting;
+    };
+    hooks.installed = [this] { reloadCoreVersion(); };
+    hooks.notifications = m_notifications;
+    m_core = new CoreSetup(std::move(hooks), this);
     m_refreshTimer.setInterval(kUpdateCheckSeconds * 1000);
     QObject::connect(&m_refreshTimer, &QTimer::timeout, this, [this] { updateAllIfNeeded(); });
 }
@@ -52,6 +61,7 @@ QCoro::Task<> AppController::init()
         co_return;
 
     refreshRemote();
+    syncBackgroundTimer();
     if (m_settings.updateOnLaunch)
         updateAllIfNeeded();
     m_refreshTimer.start();
@@ -104,6 +114,18 @@ QCoro::Task<> AppController::load()
     }
 
     m_ready = true;
+    notify();
+}
+
+QCoro::Task<> AppController::reloadCoreVersion()
+{
+    const QPointer self(this);
+    QString version = co_await m_services.backend->coreVersion();
+    if (!self)
+        co_return;
+    m_coreVersion = std::move(version);
+    if (m_error == errorMessage(CoreNotFoundError()))
+        m_error.reset();
     notify();
 }
 
@@ -286,6 +308,21 @@ QCoro::Task<> AppController::saveSettings(std::function<void(AppSettings &)> cha
     co_await saveDeviceHeaders();
     if (!self)
         co_return;
+    notify();
+    if (m_timerWanted && *m_timerWanted != backgroundWanted(m_settings))
+        syncBackgroundTimer();
+}
+
+QCoro::Task<> AppController::syncBackgroundTimer()
+{
+    const QPointer self(this);
+    const bool wanted = backgroundWanted(m_settings);
+    m_timerWanted = wanted;
+    QCoro::Task<BackgroundTimerState> asking = m_services.backend->setBackgroundTimer(wanted);
+    const BackgroundTimerState state = co_await std::move(asking);
+    if (!self)
+        co_return;
+    m_timerState = state;
     notify();
 }
 

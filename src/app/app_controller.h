@@ -5,6 +5,7 @@
 // change of state. All of it lives on the thread that owns the object.
 
 #include "app/controller_services.h"
+#include "app/core_setup.h"
 #include "core/notifications/notification_service.h"
 
 #include <QHash>
@@ -39,6 +40,8 @@ class AppController : public QObject {
     Q_PROPERTY(QString coreVersion READ coreVersion NOTIFY changed)
     Q_PROPERTY(bool isDesktop READ isDesktop CONSTANT)
     Q_PROPERTY(zevi::NotificationService *notifications READ notificationService CONSTANT)
+    Q_PROPERTY(zevi::CoreSetup *core READ coreSetup CONSTANT)
+    Q_PROPERTY(bool systemdMissing READ systemdMissing NOTIFY changed)
 
 public:
     static constexpr int kUpdateCheckSeconds = 900;
@@ -158,6 +161,10 @@ public:
     // Throws FileError.
     void setAutoBoot(bool on) { m_services.backend->setAutoBoot(on); }
     CoreLocation coreLocation() const { return m_services.backend->coreLocation(); }
+    // The core's installation and updates from inside zevi.
+    CoreSetup *coreSetup() const { return m_core; }
+    // The background timer could not be set up because there is no systemd to ask.
+    bool systemdMissing() const { return m_timerState == BackgroundTimerState::noSystemd; }
     // Throws FileError.
     void setPushEnabled(bool on) { m_services.remote->setPushEnabled(on); }
 
@@ -189,6 +196,8 @@ private:
     void onStatus(const VpnStatus &status);
     QCoro::Task<> save();
     QCoro::Task<> saveDeviceHeaders();
+    QCoro::Task<> reloadCoreVersion();
+    QCoro::Task<> syncBackgroundTimer();
 
     bool isPremium(const Subscription &subscription) const;
     bool premiumFlag(const QString &name) const;
@@ -216,6 +225,7 @@ private:
 
     ControllerServices m_services;
     NotificationService *m_notifications;
+    CoreSetup *m_core;
     QTimer m_refreshTimer;
     QMetaObject::Connection m_statusListener;
     bool m_disposed = false;
@@ -242,6 +252,8 @@ private:
     quint64 m_revision = 0;
     quint64 m_listRevision = 0;
     bool m_updatePrompted = false;
+    std::optional<bool> m_timerWanted;  // what was last asked of systemd
+    std::optional<BackgroundTimerState> m_timerState;
 };
 
 }  // namespace zevi

@@ -97,6 +97,9 @@ QCoro::Task<> AppController::connectOnce(std::optional<Server> given)
                     }
                 }
             }
+            // Without a core the start could only fail, with a less helpful message.
+            if (!m_services.backend->coreLocation().found)
+                throw CoreNotFoundError();
             const bool permitted = m_settings.proxyMode != ProxyMode::tun || m_services.backend->prepare();
             if (givenWay()) {
                 co_return;
@@ -114,8 +117,11 @@ QCoro::Task<> AppController::connectOnce(std::optional<Server> given)
             }
         }
     } catch (const CoreNotFoundError &failure) {
-        if (self)
+        if (self) {
             m_error = errorMessage(failure);
+            m_notifications->error(*m_error, QStringLiteral("Установить"),
+                                   [core = QPointer(m_core)] { if (core) core->startInstall(); });
+        }
     } catch (const FileError &failure) {
         if (self)
             m_error = errorMessage(failure);

@@ -47,6 +47,7 @@ public:
     void clearLogs() override { m_backend.clearLogs(); }
     void setAutoBoot(bool on) override { m_backend.setAutoBoot(on); }
     CoreLocation coreLocation() const override { return DesktopBackend::coreLocation(); }
+    QCoro::Task<BackgroundTimerState> setBackgroundTimer(bool on) override { return zevi::setBackgroundTimer(on); }
 
 private:
     DesktopBackend m_backend;

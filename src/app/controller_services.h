@@ -3,6 +3,7 @@
 // the files, the subscription download, the maker's remote services, the clock and a TCP connect.
 // The program wires the real ones (makeDesktopServices); tests hand in fakes.
 
+#include "core/background/background_timer.h"
 #include "core/common/json.h"
 #include "core/vpn/core_location.h"
 #include "core/vpn/vpn_channel.h"
@@ -54,6 +55,8 @@ public:
     // Creates or removes the login autostart entry; throws FileError.
     virtual void setAutoBoot(bool on) = 0;
     virtual CoreLocation coreLocation() const = 0;
+    // Switches the hourly background timer on or off; never fails.
+    virtual QCoro::Task<BackgroundTimerState> setBackgroundTimer(bool on) = 0;
 
     // Calls the listener with lastStatus() now and with every later status while `context` lives.
     template<typename Listener>

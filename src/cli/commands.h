@@ -38,4 +38,7 @@ int selectCommand(const QStringList &args);
 int removeSubscriptionCommand(const QStringList &args);
 int connectCommand(const QStringList &args);
 
+// The core: where it is, and its installation or update.
+int coreCommand(const QStringList &args);
+
 }  // namespace zevi::cli

@@ -38,6 +38,13 @@ exit 0 done, 1 a failure to see, 2 wrong arguments):
                             connect in the mode of the settings; prints the status and speeds
                             every second; Ctrl-C disconnects and restores the desktop proxy
 
+The core (Xray-core, which does the tunnelling):
+  zevi-cli core status      the core in use: its path, version and geo files; exit 1 when none
+  zevi-cli core install [--from URL]
+                            download, check and install the newest core for this computer
+                            into ~/.local/share/zevi/core (or update it); --from takes another
+                            https base address serving the same release files
+
 Background work (uses the window's data; prints nothing, exits 0 even when a step failed):
   zevi-cli background       refresh the subscriptions that are due, fetch the remote
                             configuration, show its notifications, report statistics
@@ -68,6 +75,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("select"), zevi::cli::selectCommand},
         {QStringLiteral("remove-subscription"), zevi::cli::removeSubscriptionCommand},
         {QStringLiteral("connect"), zevi::cli::connectCommand},
+        {QStringLiteral("core"), zevi::cli::coreCommand},
     };
     const QString name = args.takeFirst();
     const auto command = commands.find(name);

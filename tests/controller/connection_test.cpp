@@ -20,6 +20,29 @@ TEST_F(ControllerTest, WithoutSubscriptionsThePowerButtonAsksForOne)
     EXPECT_FALSE(app.connecting());
 }
 
+TEST_F(ControllerTest, WithoutCoreThePowerButtonOffersItsInstallation)
+{
+    m_storage->subscriptions = {subscription("s1", "https://p.example.com/a", {trojan("A", "a.example.com")})};
+    m_tcp.defaultAnswer = 10;
+    m_backend->location.found = false;
+    AppController &app = start();
+    EXPECT_FALSE(app.coreSetup()->found());
+    run(app.toggle());
+    EXPECT_EQ(app.error(), QStringLiteral("Не найдено ядро Xray рядом с программой"));
+    EXPECT_TRUE(m_backend->started.empty());
+    const auto shown = app.notifications().current();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->kind, NotificationKind::error);
+    EXPECT_EQ(shown->message, QStringLiteral("Не найдено ядро Xray рядом с программой"));
+    EXPECT_EQ(shown->actionLabel, QStringLiteral("Установить"));
+    EXPECT_TRUE(shown->onAction);
+
+    // A core put in place meanwhile is found without a restart.
+    m_backend->location.found = true;
+    run(app.toggle());
+    EXPECT_EQ(m_backend->started.size(), 1u);
+}
+
 TEST_F(ControllerTest, ConnectTwiceQuicklyStartsTheBackendOnce)
 {
     m_storage->subscriptions = {subscription("s1", "https://p.example.com/a", {trojan("A", "a.example.com")})};

@@ -51,6 +51,8 @@ public:
     std::vector<bool> autoBoots;
     bool autoBootFails = false;
     CoreLocation location{QStringLiteral("/opt/zevi/core/xray"), QStringLiteral("/opt/zevi/core"), true};
+    std::vector<bool> timerRequests;
+    std::optional<BackgroundTimerState> timerAnswer;  // what systemd says; by default it obeys
 
     void publish(const VpnStatus &status)
     {
@@ -94,6 +96,11 @@ public:
         autoBoots.push_back(on);
     }
     CoreLocation coreLocation() const override { return location; }
+    QCoro::Task<BackgroundTimerState> setBackgroundTimer(bool on) override
+    {
+        timerRequests.push_back(on);
+        co_return timerAnswer.value_or(on ? BackgroundTimerState::enabled : BackgroundTimerState::disabled);
+    }
 };
 
 class FakeStorage : public ControllerStorage {

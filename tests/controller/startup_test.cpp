@@ -220,6 +220,35 @@ TEST_F(ControllerTest, SavingSettingsRewritesTheDeviceHeaders)
     EXPECT_TRUE((*m_storage->deviceHeaders)["hwid"].is_null());
 }
 
+TEST_F(ControllerTest, BackgroundTimerRunsWhileUpdatesOrNotificationsAreWanted)
+{
+    m_storage->settings.updateOnLaunch = false;
+    m_storage->settings.pushEnabled = true;
+    AppController &app = start();
+    EXPECT_EQ(m_backend->timerRequests, (std::vector<bool>{true}));
+
+    struct Step {
+        std::function<void(AppSettings &)> change;
+        std::vector<bool> requests;  // all the requests so far
+    };
+    const Step steps[] = {
+        {[](AppSettings &s) { s.updateOnLaunch = true; }, {true}},  // still wanted: systemd is not asked again
+        {[](AppSettings &s) { s.pushEnabled = false; }, {true}},
+        {[](AppSettings &s) { s.updateOnLaunch = false; }, {true, false}},  // both off
+        {[](AppSettings &s) { s.sendHwid = false; }, {true, false}},
+        {[](AppSettings &s) { s.pushEnabled = true; }, {true, false, true}},
+    };
+    for (const Step &step : steps) {
+        run(app.saveSettings(step.change));
+        EXPECT_EQ(m_backend->timerRequests, step.requests);
+    }
+    EXPECT_FALSE(app.systemdMissing());
+
+    m_backend->timerAnswer = BackgroundTimerState::noSystemd;
+    run(app.saveSettings([](AppSettings &s) { s.pushEnabled = false; }));
+    EXPECT_TRUE(app.systemdMissing());
+}
+
 TEST_F(ControllerTest, DisposeStopsEventsAndTheTimer)
 {
     AppController &app = start();
