@@ -21,6 +21,9 @@ Item {
     property bool _listMade: false
     readonly property string shownState: empty ? "idle" : (app ? app.state : "idle")
     readonly property bool connected: app ? app.state === "connected" : false
+    // The core's installation from inside zevi; the card shows while no core is found.
+    readonly property var core: app && app.controller ? app.controller.core : null
+    readonly property bool coreMissing: core ? (!core.found || core.installing) : false
     // Milliseconds since the epoch, moved by the tick while connected.
     property double now: Date.now()
 
@@ -88,8 +91,20 @@ Item {
         property real insetTop
         property real insetRight
         property real insetBottom
+        CoreCard {
+            id: coreCard
+            objectName: "coreCard"
+            visible: screen.coreMissing
+            core: screen.core
+            x: area.insetLeft
+            y: area.insetTop
+            width: area.width - area.insetLeft - area.insetRight
+        }
+        // Below the core's card while it shows.
+        readonly property real listTop: coreCard.visible ? coreCard.y + coreCard.height : 0
         EmptyList {
             anchors.fill: parent
+            anchors.topMargin: area.listTop
             visible: screen.empty
             onAddRequested: screen.addSubscriptionRequested()
         }
@@ -97,6 +112,7 @@ Item {
         // servers holds up no frame.
         Loader {
             anchors.fill: parent
+            anchors.topMargin: area.listTop
             visible: !screen.empty
             asynchronous: !screen._listMade
             onLoaded: screen._listMade = true

@@ -78,6 +78,13 @@ SettingsPage {
             value: screen.settings.pushEnabled === true
             onChanged: value => ownActions.savePush(value)
         }
+        SettingRow {
+            objectName: "systemdMissing"
+            visible: screen.controller ? screen.controller.systemdMissing === true : false
+            iconName: "info"
+            title: "Фоновая работа без systemd"
+            subtitle: "systemd не найден: подписки обновляются и уведомления приходят, только пока zevi открыт"
+        }
         SwitchRow {
             title: "Обезличенная статистика"; subtitle: "Версия, система и число подключений. Без адресов и трафика"
             value: screen.settings.statsEnabled === true
