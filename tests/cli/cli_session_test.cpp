@@ -158,3 +158,41 @@ TEST_F(CliSession, ImportListSelectConnectAndRemove)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CliSession, CoreStatusAndRefusedInstallations)
+{
+    CliResult result = cli({QStringLiteral("core"), QStringLiteral("status")});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains(home.filePath(QStringLiteral("core/xray")) + QStringLiteral(" (папка из ZEVI_CORE_DIR)")))
+        << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("Версия:  25.1.30"))) << result.out.toStdString();
+
+    environment.remove(QStringLiteral("ZEVI_CORE_DIR"));
+    environment.insert(QStringLiteral("PATH"), home.filePath(QStringLiteral("empty-bin")));
+    result = cli({QStringLiteral("core"), QStringLiteral("status")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.out.startsWith(QStringLiteral("Ядро Xray не установлено"))) << result.out.toStdString();
+
+    // A plain-http mirror is refused whether given on the command line or stored by the window.
+    const QString refusal = QStringLiteral("Адрес загрузки ядра должен начинаться с https://\n");
+    result = cli({QStringLiteral("core"), QStringLiteral("install"), QStringLiteral("--from"), panel.baseUrl()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, refusal);
+    QDir().mkpath(home.filePath(QStringLiteral("config/zevi")));
+    QFile preferences(home.filePath(QStringLiteral("config/zevi/preferences.json")));
+    ASSERT_TRUE(preferences.open(QIODevice::WriteOnly));
+    preferences.write(R"({"core_mirror": "http://127.0.0.1:1/xray/"})");
+    preferences.close();
+    result = cli({QStringLiteral("core"), QStringLiteral("install")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, refusal);
+    EXPECT_TRUE(panel.requests().isEmpty());
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("data/zevi/core"))));
+
+    EXPECT_EQ(cli({QStringLiteral("core"), QStringLiteral("install"), QStringLiteral("--to")}).exitCode, 2);
+    EXPECT_EQ(cli({QStringLiteral("core")}).exitCode, 2);
+}
+
+}  // namespace

@@ -23,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::fileMode;
+using test::freeLoopbackPort;
+using test::readAll;
 using test::makeZip;
 using test::putFile;
 using test::TestHttpReply;
