@@ -22,6 +22,7 @@ AppController::AppController(ControllerServices services, QObject *parent)
     };
     hooks.installed = [this] { reloadCoreVersion(); };
     hooks.notifications = m_notifications;
+    hooks.newest = m_services.newestCore;
     m_core = new CoreSetup(std::move(hooks), this);
     m_refreshTimer.setInterval(kUpdateCheckSeconds * 1000);
     QObject::connect(&m_refreshTimer, &QTimer::timeout, this, [this] { updateAllIfNeeded(); });

@@ -2,6 +2,7 @@
 // maker's services, the system clock and real TCP connects.
 
 #include "app/app_controller.h"
+#include "core/install/core_installer.h"
 
 #include "core/notifications/push.h"
 #include "features/remote/remote_config_store.h"
@@ -71,6 +72,11 @@ std::unique_ptr<AppController> AppController::createDefault(QObject *parent)
     services.remote = makeMakerServices();
     services.now = &systemNow;
     services.tcpConnect = &tcpConnectTime;
+    services.newestCore = [](QString mirror) {
+        CoreInstallOptions options;
+        options.mirror = std::move(mirror);
+        return CoreInstaller::newestVersion(std::move(options));
+    };
     return std::make_unique<AppController>(std::move(services), parent);
 }
 

@@ -115,6 +115,9 @@ struct ControllerServices {
     // One TCP connect to host:port within the timeout (name resolution included), closed at once:
     // the whole milliseconds it took, or -1.
     std::function<QCoro::Task<int>(QString host, int port, std::chrono::milliseconds timeout)> tcpConnect;
+    // The newest core release's version from the host at the mirror address (empty: the official
+    // one), empty when unknown. Unset: not asked.
+    std::function<QCoro::Task<QString>(QString mirror)> newestCore;
 };
 
 // The real connect over QTcpSocket.

@@ -112,10 +112,10 @@ void CoreSetup::checkNewest()
 
 QCoro::Task<> CoreSetup::findNewest()
 {
+    if (!m_hooks.newest)
+        co_return;
     const QPointer self(this);
-    CoreInstallOptions options;
-    options.mirror = mirror();
-    QCoro::Task<QString> asking = CoreInstaller::newestVersion(options);
+    QCoro::Task<QString> asking = m_hooks.newest(mirror());
     const QString newest = co_await std::move(asking);
     if (!self)
         co_return;

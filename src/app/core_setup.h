@@ -24,6 +24,8 @@ struct CoreSetupHooks {
     std::function<bool()> connectionActive;
     // After a successful installation, so that the version shown is the new core's.
     std::function<void()> installed;
+    // See ControllerServices::newestCore.
+    std::function<QCoro::Task<QString>(QString mirror)> newest;
     NotificationService *notifications = nullptr;
 };
 

@@ -256,7 +256,7 @@ QVariantMap SettingsActions::coreLocation() const
     return {{QStringLiteral("executable"), location.executable},
             {QStringLiteral("assetDir"), location.assetDir},
             {QStringLiteral("found"), location.found},
-            {QStringLiteral("source"), location.found ? describe(location.source) : QString()},
+            {QStringLiteral("source"), location.source == CoreSource::none ? QString() : describe(location.source)},
             {QStringLiteral("geoFound"), geoFound}};
 }
 

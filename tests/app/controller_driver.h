@@ -17,6 +17,9 @@ class ControllerDriver : public QObject {
     Q_PROPERTY(QObject *controller READ controllerObject NOTIFY started)
     Q_PROPERTY(int saves READ saves NOTIFY started)
 
+    // The mirror setting lives in the preference store: a private home keeps it from the user's.
+    TemporaryHome m_home;
+
 public:
     explicit ControllerDriver(QObject *parent = nullptr) : QObject(parent)
     {
@@ -36,6 +39,10 @@ public:
         services.remote = std::move(remote);
         services.now = [this] { return m_now; };
         services.tcpConnect = [this](QString host, int port, std::chrono::milliseconds) { return m_tcp.connect(host, port); };
+        services.newestCore = [this](QString mirror) -> QCoro::Task<QString> {
+            m_newestAskedFrom = mirror;
+            co_return QStringLiteral("25.3.6");
+        };
         m_services = std::move(services);
         m_storage->settings.pingOnOpen = false;
         m_storage->settings.updateOnLaunch = false;
@@ -171,6 +178,17 @@ public:
         return QJsonDocument::fromJson(QByteArray::fromStdString(Json::array({value}).dump())).array().at(0).toVariant();
     }
     Q_INVOKABLE void setLog(const QString &text) { m_backend->logText = text; }
+    // The backend finds a core or not; the window learns it as after an installation.
+    Q_INVOKABLE void setCoreFound(bool found)
+    {
+        m_backend->location.found = found;
+        m_controller->coreSetup()->refresh();
+    }
+    Q_INVOKABLE QString newestAskedFrom() const { return m_newestAskedFrom; }
+    Q_INVOKABLE void answerBackgroundTimer(bool systemdPresent)
+    {
+        m_backend->timerAnswer = systemdPresent ? std::nullopt : std::optional(BackgroundTimerState::noSystemd);
+    }
     Q_INVOKABLE QVariantList autoBoots() const
     {
         QVariantList result;
@@ -196,6 +214,7 @@ private:
     TcpTable m_tcp;
     QStringList m_panelLinks;
     FakeBackend *m_backend;
+    QString m_newestAskedFrom;
     FakeStorage *m_storage;
     FakeSource *m_source;
     FakeRemote *m_remote;

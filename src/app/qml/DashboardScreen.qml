@@ -23,7 +23,7 @@ Item {
     readonly property bool connected: app ? app.state === "connected" : false
     // The core's installation from inside zevi; the card shows while no core is found.
     readonly property var core: app && app.controller ? app.controller.core : null
-    readonly property bool coreMissing: core ? (!core.found || core.installing) : false
+    readonly property bool coreMissing: core ? !core.found : false
     // Milliseconds since the epoch, moved by the tick while connected.
     property double now: Date.now()
 

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -114,7 +115,19 @@ bool swapIn(const QString &fresh, const QString &target)
     const QByteArray to = QFile::encodeName(target);
     if (!QFileInfo::exists(target))
         return std::rename(from.constData(), to.constData()) == 0;
-    return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0;
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the exchange: two renames, the old core put back if the second fails.
+    const QByteArray aside = QFile::encodeName(fresh + QStringLiteral(".old"));
+    if (std::rename(to.constData(), aside.constData()) != 0)
+        return false;
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        std::rename(aside.constData(), to.constData());
+        return false;
+    }
+    return std::rename(aside.constData(), from.constData()) == 0 || QDir(QFile::decodeName(aside)).removeRecursively();
 }
 
 // Leftovers of an installation that was interrupted.

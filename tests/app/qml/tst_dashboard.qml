@@ -229,6 +229,22 @@ Item {
             tryCompare(driver.controller, "selectedId", driver.serverId(0, 0))
         }
 
+        function test_core_card_shows_while_no_core_is_found() {
+            const driver = createTemporaryObject(driverComponent, root)
+            driver.start("demo")
+            const made = make({ empty: false, controller: driver.controller })
+            const card = find(made.screen, "coreCard")
+            compare(card.visible, false)
+            driver.setCoreFound(false)
+            tryCompare(card, "visible", true)
+            verify(find(made.screen, "coreInstallButton").visible)
+            // The list starts below the card.
+            const list = find(made.screen, "serverList")
+            verify(list.mapToItem(made.screen, 0, 0).y >= card.mapToItem(made.screen, 0, card.height).y)
+            driver.setCoreFound(true)
+            tryCompare(card, "visible", false)
+        }
+
         function test_profile_add_action_reaches_the_add_hook() {
             const driver = createTemporaryObject(driverComponent, root)
             driver.start("demo")

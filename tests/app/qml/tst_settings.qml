@@ -378,6 +378,41 @@ Item {
             compare(findNamed(page, "geoDir").subtitle, "Не найдены в /opt/zevi/core")
         }
 
+        function test_diagnostics_offer_the_core_update_newest_version_and_mirror() {
+            const s = setUp(false)
+            const page = open(s, "Диагностика")
+            compare(findNamed(page, "coreInstall").title, "Обновить ядро")
+            tryCompare(findNamed(page, "coreVersion"), "subtitle", "Новейшая версия: 25.3.6")
+            compare(s.driver.newestAskedFrom(), "")
+            compare(findRow(page, "Адрес загрузки ядра").value, "Официальный")
+
+            tapRow(page, "Адрес загрузки ядра")
+            answerText(s, "http://mirror.example/xray/")
+            tryCompare(s.driver.controller.notifications, "message", "Адрес загрузки ядра должен начинаться с https://")
+            compare(findRow(page, "Адрес загрузки ядра").value, "Официальный")
+
+            tapRow(page, "Адрес загрузки ядра")
+            answerText(s, "https://mirror.example/xray/")
+            tryCompare(findRow(page, "Адрес загрузки ядра"), "value", "https://mirror.example/xray/")
+            tryVerify(() => s.driver.newestAskedFrom() === "https://mirror.example/xray/")
+
+            // Emptied, the official address is back.
+            tapRow(page, "Адрес загрузки ядра")
+            compare(answerText(s, ""), "https://mirror.example/xray/")
+            tryCompare(findRow(page, "Адрес загрузки ядра"), "value", "Официальный")
+
+            s.driver.setCoreFound(false)
+            tryCompare(findNamed(page, "coreInstall"), "title", "Установить ядро")
+        }
+
+        function test_settings_say_when_systemd_is_missing() {
+            const s = setUp(false)
+            compare(findNamed(s.screen, "systemdMissing"), null)
+            s.driver.answerBackgroundTimer(false)
+            tapRow(s.screen, "Уведомления от zevi")
+            tryVerify(() => findNamed(s.screen, "systemdMissing") !== null)
+        }
+
         function test_log_viewer_snapshot_empty_and_cleared() {
             const s = setUp(false)
             const diagnostics = open(s, "Диагностика")
