@@ -64,7 +64,7 @@ installed_kb=$(dpkg-deb -f "$deb" Installed-Size)
 [ "$installed_kb" -lt 25600 ] || fail "installed size ${installed_kb} KB is over 25 MB"
 
 # lintian: no errors; warnings are printed for the record.
-lintian --no-tag-display-limit --fail-on error "$deb"
+lintian --tag-display-limit 0 --fail-on error "$deb"
 
 # Every dependency resolves on this Debian release.
 apt-get install --simulate --no-install-recommends "$deb" >/dev/null
