@@ -1,5 +1,7 @@
 #include "test_zip.h"
 
+#include <QCryptographicHash>
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -49,6 +51,13 @@ QByteArray makeZip(const QList<ZipEntry> &entries)
         throw std::runtime_error(archive_error_string(writer.get()));
     buffer.truncate(qsizetype(used));
     return buffer;
+}
+
+QByteArray makeDigestFile(const QByteArray &bytes)
+{
+    const auto hex = [&](QCryptographicHash::Algorithm algorithm) { return QCryptographicHash::hash(bytes, algorithm).toHex(); };
+    return "MD5= " + hex(QCryptographicHash::Md5) + "\nSHA1= " + hex(QCryptographicHash::Sha1) + "\nSHA2-256= "
+           + hex(QCryptographicHash::Sha256) + "\nSHA2-512= " + hex(QCryptographicHash::Sha512) + "\n";
 }
 
 }  // namespace zevi::test

@@ -19,4 +19,8 @@ struct ZipEntry {
 
 QByteArray makeZip(const QList<ZipEntry> &entries);
 
+// A release's .dgst file for these bytes, as the core's release host writes it (MD5, SHA1,
+// SHA2-256 and SHA2-512 lines).
+QByteArray makeDigestFile(const QByteArray &bytes);
+
 }  // namespace zevi::test

@@ -40,13 +40,6 @@ QByteArray fakeCoreBytes()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QByteArray digestFileFor(const QByteArray &zip)
-{
-    const auto hex = [&](QCryptographicHash::Algorithm algorithm) { return QCryptographicHash::hash(zip, algorithm).toHex(); };
-    return "MD5= " + hex(QCryptographicHash::Md5) + "\nSHA1= " + hex(QCryptographicHash::Sha1) + "\nSHA2-256= "
-           + hex(QCryptographicHash::Sha256) + "\nSHA2-512= " + hex(QCryptographicHash::Sha512) + "\n";
-}
-
 // A release as the official host publishes it: the core, its geo files and some extras.
 QList<ZipEntry> releaseEntries(const QByteArray &core)
 {
@@ -120,7 +113,7 @@ protected:
     void publish(const QByteArray &zip, std::optional<QByteArray> digest = std::nullopt)
     {
         files["/rel/" + kArchive.toUtf8()] = TestHttpReply{200, {}, zip};
-        files["/rel/" + kArchive.toUtf8() + ".dgst"] = TestHttpReply{200, {}, digest.value_or(digestFileFor(zip))};
+        files["/rel/" + kArchive.toUtf8() + ".dgst"] = TestHttpReply{200, {}, digest.value_or(test::makeDigestFile(zip))};
     }
 
     // An older core already in the user's directory, with a file that tells it apart.
