@@ -18,12 +18,14 @@ QCoro::Task<BackgroundTimerState> setBackgroundTimer(bool on)
         co_return BackgroundTimerState::noSystemd;
     const QStringList arguments{QStringLiteral("--user"), on ? QStringLiteral("enable") : QStringLiteral("disable"),
                                 QStringLiteral("--now"), QString::fromLatin1(kBackgroundTimerUnit)};
-    const CommandResult result = co_await runCommand(systemctl, arguments, 20s);
+    QCoro::Task<CommandResult> switching = runCommand(systemctl, arguments, 20s);
+    const CommandResult result = co_await std::move(switching);
     if (result.exitCode == 0)
         co_return on ? BackgroundTimerState::enabled : BackgroundTimerState::disabled;
     // Without a user manager (no session bus, a container) systemctl cannot be asked at all.
     const QStringList probe{QStringLiteral("--user"), QStringLiteral("is-system-running")};
-    const CommandResult manager = co_await runCommand(systemctl, probe, 10s);
+    QCoro::Task<CommandResult> asking = runCommand(systemctl, probe, 10s);
+    const CommandResult manager = co_await std::move(asking);
     co_return manager.output.trimmed().isEmpty() || manager.output.contains("offline")
         ? BackgroundTimerState::noSystemd
         : BackgroundTimerState::failed;
