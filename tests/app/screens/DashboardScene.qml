@@ -49,6 +49,8 @@ ZeviApp {
         bridge.since = 0
         bridge.upSpeed = bridge.downSpeed = bridge.upTotal = bridge.downTotal = 0
         bridge.manualProxyHint = ""
+        if (driver)
+            driver.setCoreFound(true)
     }
     function showEmpty() { reset("idle", true) }
     function showIdle() { reset("idle", false) }
@@ -64,6 +66,10 @@ ZeviApp {
     function showManualProxy() {
         showConnected()
         bridge.manualProxyHint = "Укажите прокси вручную: HTTP 127.0.0.1:10809, SOCKS 127.0.0.1:10808"
+    }
+    function showNoCore() {
+        showIdle()
+        driver.setCoreFound(false)
     }
     function showError() {
         reset("error", false)

@@ -286,7 +286,8 @@ int main(int argc, char *argv[])
         failures += renderAll(window, outDir, QStringLiteral("dashboard"),
                               {state("empty", "showEmpty"), state("idle", "showIdle"),
                                state("connecting", "showConnecting"), state("connected", "showConnected"),
-                               state("manual-proxy", "showManualProxy"), state("error", "showError")},
+                               state("manual-proxy", "showManualProxy"), state("error", "showError"),
+                               state("no-core", "showNoCore")},
                               [] {});
         // The start-up questions ignore Escape, so each is closed before the next.
         failures += renderAll(window, outDir, QStringLiteral("startup"),
