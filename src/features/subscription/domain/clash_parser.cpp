@@ -312,6 +312,14 @@ std::optional<Server> clashProxy(const Node &proxy)
                          + percentEncodeComponent(p.text("password").value_or(QString())) + QLatin1Char('@')
                          + address + QLatin1Char('?') + q(own) + QLatin1Char('#') + name);
     }
+    if (type == QLatin1String("socks5")) {
+        // A socks link has no TLS; such a proxy would silently run in the clear.
+        if (tls)
+            return std::nullopt;
+        return parseLink(QStringLiteral("socks://")
+                         + socksCredential(p.text("username").value_or(QString()), p.text("password").value_or(QString()))
+                         + address + QLatin1Char('#') + name);
+    }
     if (type == QLatin1String("vmess")) {
         const Node alterId = p["alterId"];
         Json body = Json::object();
@@ -351,7 +359,59 @@ std::vector<Server> clashServers(const Node &document)
     return servers;
 }
 
+// The JSON tree as the plain YAML reader would have given it; parseJson has bounded the depth.
+PlainYaml plainYamlOf(const Json &value)
+{
+    PlainYaml node;
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        break;
+    case Json::value_t::string:
+        node.kind = PlainYaml::Kind::Scalar;
+        node.quoted = true;
+        node.text = value.get_ref<const std::string &>();
+        break;
+    case Json::value_t::array:
+        node.kind = PlainYaml::Kind::Sequence;
+        node.items.reserve(value.size());
+        for (const Json &item : value)
+            node.items.push_back(plainYamlOf(item));
+        break;
+    case Json::value_t::object:
+        node.kind = PlainYaml::Kind::Map;
+        node.items.reserve(value.size() * 2);
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            node.items.push_back(PlainYaml{.kind = PlainYaml::Kind::Scalar, .text = it.key()});
+            node.items.push_back(plainYamlOf(it.value()));
+        }
+        break;
+    default:
+        // Numbers and flags, written as YAML would spell them.
+        node.kind = PlainYaml::Kind::Scalar;
+        node.text = value.dump();
+        break;
+    }
+    return node;
+}
+
 }  // namespace
+
+bool isClashJson(const Json &document)
+{
+    if (!document.is_object() || document.contains("outbounds"))
+        return false;
+    const auto proxies = document.find("proxies");
+    return proxies != document.end() && proxies->is_array();
+}
+
+std::vector<Server> fromClashJson(const Json &document)
+{
+    if (!isClashJson(document))
+        return {};
+    const PlainYaml tree = plainYamlOf(document);
+    return clashServers(&tree);
+}
 
 namespace clash_parser_detail {
 

@@ -1,6 +1,7 @@
 #pragma once
 // Clash documents: the servers of the "proxies" list.
 
+#include "core/common/json.h"
 #include "features/subscription/domain/server.h"
 
 #include <QString>
@@ -13,6 +14,11 @@ namespace zevi {
 // Servers in list order; unreadable entries are dropped. Raises MalformedDocumentError when a
 // proxy's member has the wrong kind.
 std::vector<Server> fromClash(const QString &text);
+
+// The same document written as JSON: an object with a "proxies" list. Strings count as quoted
+// scalars, so "443" stays text and "true" is no flag.
+bool isClashJson(const Json &document);
+std::vector<Server> fromClashJson(const Json &document);
 
 namespace clash_parser_detail {
 

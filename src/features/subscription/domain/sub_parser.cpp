@@ -5,6 +5,7 @@
 #include "features/subscription/domain/clash_parser.h"
 #include "features/subscription/domain/json_members.h"
 #include "features/subscription/domain/link_parser.h"
+#include "features/subscription/domain/relaxed_json.h"
 #include "features/subscription/domain/sing_box_parser.h"
 
 #include <QRegularExpression>
@@ -118,10 +119,10 @@ std::optional<Server> fromXrayConfig(const Json &config, const QString &source)
     return server;
 }
 
-// JSON bodies: nothing when the text is not JSON of a kind we read.
-std::optional<std::vector<Server>> fromJson(const QString &text)
+// A JSON document: nothing when it is JSON of another kind. A single core configuration keeps
+// `text` as its source.
+std::optional<std::vector<Server>> fromJsonDocument(const std::optional<Json> &document, const QString &text)
 {
-    const std::optional<Json> document = parseJson(text);
     if (!document)
         return std::nullopt;
     std::vector<Server> servers;
@@ -154,6 +155,27 @@ std::optional<std::vector<Server>> fromJson(const QString &text)
     return servers;
 }
 
+// JSON bodies: nothing when the text is not JSON of a kind we read.
+std::optional<std::vector<Server>> fromJson(const QString &text)
+{
+    return fromJsonDocument(parseJson(text), text);
+}
+
+// JSON as peers accept it beyond the strict form: with comments and trailing commas, or a Clash
+// document written as JSON. A stored source must read back strictly, so it is the clean document.
+std::vector<Server> fromRelaxedJson(const QString &text)
+{
+    const QString stripped = trimText(stripJsonComments(text));
+    if (!stripped.startsWith(QLatin1Char('[')) && !stripped.startsWith(QLatin1Char('{')))
+        return {};
+    const std::optional<Json> document = parseJson(stripped);
+    if (!document)
+        return {};
+    if (isClashJson(*document))
+        return fromClashJson(*document);
+    return fromJsonDocument(document, fromStd(dumpJson(*document))).value_or(std::vector<Server>());
+}
+
 // Link lists: one link per line, any run of line breaks separates.
 std::vector<Server> fromLines(const QString &text)
 {
@@ -173,20 +195,11 @@ std::vector<Server> fromLines(const QString &text)
     return servers;
 }
 
-}  // namespace
-
-std::vector<Server> parseSubscriptionBody(const QString &text)
+// The formats as first defined, each tried in turn.
+std::vector<Server> parseStrictBody(QString body)
 {
     static const QRegularExpression clashMarker(QStringLiteral("^proxies\\s*:"),
                                                 QRegularExpression::MultilineOption);
-
-    QString body = text;
-    const qsizetype bom = body.indexOf(QChar(0xFEFF));
-    if (bom >= 0)
-        body.remove(bom, 1);
-    body = trimText(body);
-    if (body.isEmpty())
-        return {};
 
     if (body.startsWith(QLatin1Char('[')) || body.startsWith(QLatin1Char('{'))) {
         if (auto servers = fromJson(body))
@@ -210,6 +223,26 @@ std::vector<Server> parseSubscriptionBody(const QString &text)
         body = decoded;
     }
     return fromLines(body);
+}
+
+}  // namespace
+
+std::vector<Server> parseSubscriptionBody(const QString &text)
+{
+    QString body = text;
+    const qsizetype bom = body.indexOf(QChar(0xFEFF));
+    if (bom >= 0)
+        body.remove(bom, 1);
+    body = trimText(body);
+    if (body.isEmpty())
+        return {};
+
+    // The relaxed readings only get what the strict ones found nothing in, so every body that
+    // gave servers before gives the same ones.
+    std::vector<Server> servers = parseStrictBody(body);
+    if (servers.empty())
+        servers = fromRelaxedJson(body);
+    return servers;
 }
 
 std::optional<Server> serverFromSource(const QString &text)
