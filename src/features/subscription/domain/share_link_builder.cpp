@@ -50,6 +50,13 @@ Json queryJson(const QueryMap &map, const QString &name)
     return value ? Json(toStd(*value)) : Json();
 }
 
+QString socksCredential(const QString &user, const QString &password)
+{
+    if (user.isEmpty() && password.isEmpty())
+        return QString();
+    return percentEncodeComponent(user + QLatin1Char(':') + password) + QLatin1Char('@');
+}
+
 QString vmessLink(const Json &body)
 {
     return QStringLiteral("vmess://") + QString::fromLatin1(QByteArray::fromStdString(dumpJson(body)).toBase64());

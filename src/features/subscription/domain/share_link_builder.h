@@ -28,6 +28,9 @@ std::optional<QString> queryValue(const QueryMap &map, const QString &name);
 // A parameter as a JSON string, null when absent.
 Json queryJson(const QueryMap &map, const QString &name);
 
+// "user:password@", percent-encoded together as a socks link reads it; "" when both are empty.
+QString socksCredential(const QString &user, const QString &password);
+
 // "vmess://" followed by the body in base64.
 QString vmessLink(const Json &body);
 

@@ -63,7 +63,7 @@ std::optional<Server> fromSingBox(const Json &o)
     const QString type = jsonTextAt(o, "type");
     const bool known = type == QLatin1String("vless") || type == QLatin1String("trojan")
         || type == QLatin1String("shadowsocks") || type == QLatin1String("hysteria2")
-        || type == QLatin1String("vmess");
+        || type == QLatin1String("vmess") || type == QLatin1String("socks");
 
     const Json &tls = objectMember(o, "tls");
     const Json &reality = objectMember(tls, "reality");
@@ -120,6 +120,14 @@ std::optional<Server> fromSingBox(const Json &o)
         const QString user = jsonTextAt(o, "method") + QLatin1Char(':') + jsonTextAt(o, "password");
         return parseLink(QStringLiteral("ss://") + percentEncodeComponent(user) + QLatin1Char('@') + address
                          + QLatin1Char('#') + name);
+    }
+    if (type == QLatin1String("socks")) {
+        // A socks link speaks version 5 only.
+        const QString version = jsonTextAt(o, "version");
+        if (!version.isEmpty() && version != QLatin1String("5"))
+            return std::nullopt;
+        return parseLink(QStringLiteral("socks://") + socksCredential(jsonTextAt(o, "username"), jsonTextAt(o, "password"))
+                         + address + QLatin1Char('#') + name);
     }
     if (type == QLatin1String("hysteria2")) {
         const QueryMap own = {

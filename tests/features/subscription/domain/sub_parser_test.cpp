@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"JsonObjectOfOtherKind", "{\"hello\": \"vless://u@d.example:1#D\"}", {}},
         BodyCase{"CoreConfig", kCoreConfig, {"vless|v.example|443|ws|tls|My server"}},
         BodyCase{"ClashWithoutUsableProxiesFallsThrough",
-                 "proxies:\n  - {name: x, type: socks5, server: s, port: 1}\nnote: |\n  vless://u@e.example:2#E\n",
+                 "proxies:\n  - {name: x, type: snell, server: s, port: 1}\nnote: |\n  vless://u@e.example:2#E\n",
                  {"vless|e.example|2|tcp|none|E"}},
         BodyCase{"BrokenYamlFallsThrough", "proxies:\n  - {name: x}\nvless://u@e.example:2#E",
                  {"vless|e.example|2|tcp|none|E"}},
@@ -276,6 +276,10 @@ proxies:
     type: socks5
     server: 5.6.7.8
     port: 1080
+  - name: snell
+    type: snell
+    server: 5.6.7.9
+    port: 1080
   - just a string
 proxy-groups: []
 )";
@@ -288,8 +292,8 @@ TEST(Clash, BuildsLinksForKnownTypesOnly)
                   "vless://11111111-2222-3333-4444-555555555555@de.example.com:443?type=tcp&security=reality"
                   "&sni=www.example.com&fp=chrome&pbk=PUBKEY&sid=ab12&flow=xtls-rprx-vision"
                   "#%F0%9F%87%A9%F0%9F%87%AA%20Frankfurt",
-                  "ss://aes-256-gcm%3Ap%40ss%3Aw%20rd@1.2.3.4:8388#SS%20one"}));
-    ASSERT_EQ(servers.size(), 2u);
+                  "ss://aes-256-gcm%3Ap%40ss%3Aw%20rd@1.2.3.4:8388#SS%20one", "socks://5.6.7.8:1080#socks"}));
+    ASSERT_EQ(servers.size(), 3u);
     EXPECT_EQ(servers[0].remark, u8("🇩🇪 Frankfurt"));
     EXPECT_EQ(servers[0].security, u8("reality"));
     const Json &ss = servers[1].outbound["settings"]["servers"][0];
@@ -340,6 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClashCase{"VmessTlsNamedAfterName",
                   "{name: M, type: vmess, server: m.example, port: 443, uuid: id, tls: true}",
                   "vmess|m.example|443|tcp|tls|M"},
+        ClashCase{"Socks5WithUser", "{name: S, type: socks5, server: s.example, port: 1080, username: u, password: 'p:w'}",
+                  "socks|s.example|1080|tcp|none|S"},
         ClashCase{"PortListKeptAsFound", "{name: P, type: hysteria2, server: p, port: '443,8443-8450', password: x}",
                   "hysteria|p|443|hysteria|tls|P"}),
     [](const auto &info) { return std::string(info.param.label); });
