@@ -91,6 +91,16 @@ Json parseJsonParam(const QString &text)
     return std::move(*value);
 }
 
+// Some panels form-encode the xhttp "extra" object, spaces as "+"; read that form only when the
+// value is not JSON as it stands.
+Json extraJson(const QString &text)
+{
+    if (auto value = parseJson(text))
+        return std::move(*value);
+    QString spaced = text;
+    return parseJsonParam(spaced.replace(u'+', u' '));
+}
+
 Server make(const QString &source, const QString &name, const QString &protocol, const QString &address, int port,
             Json settings, std::optional<Json> streamSettings)
 {
@@ -240,9 +250,12 @@ Server shadowsocks(const QString &link)
     return make(link, name, QStringLiteral("shadowsocks"), url.host, url.port, std::move(settings), plainTcp());
 }
 
+// The scheme's own port when a link names none.
+constexpr int kHysteriaPort = 443;
+
 Server hysteria2(const QString &link)
 {
-    const auto url = link_detail::Url::parse(link);
+    const auto url = link_detail::Url::parse(link, kHysteriaPort);
     const auto &query = url.query;
 
     Json mask = jsonObject();
@@ -416,7 +429,7 @@ QString Query::value(const QString &name, const QString &fallback) const
     return position < 0 ? fallback : m_items[position].second;
 }
 
-Url Url::parse(const QString &link)
+Url Url::parse(const QString &link, std::optional<int> defaultPort)
 {
     Url url;
     QStringView rest(link);
@@ -452,6 +465,11 @@ Url Url::parse(const QString &link)
 
     if (rest.startsWith(u'[')) {
         const qsizetype close = rest.indexOf(u']');
+        if (close >= 0 && close + 1 == rest.size() && defaultPort) {
+            url.host = rest.mid(1, close - 1).toString();
+            url.port = *defaultPort;
+            return url;
+        }
         if (close < 0 || close + 1 >= rest.size() || rest[close + 1] != u':')
             throw FormatError("bracketed host without \"]:\"");
         url.host = rest.mid(1, close - 1).toString();
@@ -460,6 +478,11 @@ Url Url::parse(const QString &link)
     }
 
     const qsizetype colon = rest.lastIndexOf(u':');
+    if (colon < 0 && defaultPort) {
+        url.host = rest.toString();
+        url.port = *defaultPort;
+        return url;
+    }
     if (colon < 0)
         throw FormatError("no port");
     url.host = rest.left(colon).toString();
@@ -534,7 +557,7 @@ Json stream(const Query &query, const QString &address, const QString &defaultSe
         xhttp["mode"] = str(query.value(QStringLiteral("mode"), QStringLiteral("auto")));
         const QString extra = query.value(QStringLiteral("extra"));
         if (!extra.isEmpty())
-            xhttp["extra"] = parseJsonParam(extra);
+            xhttp["extra"] = extraJson(extra);
         out["xhttpSettings"] = std::move(xhttp);
     } else if (network == u"kcp") {
         Json kcp = jsonObject();

@@ -57,7 +57,8 @@ struct Url {
     Query query;
 
     // Raises FormatError on a missing host/port separator or a port that is not an integer.
-    static Url parse(const QString &link);
+    // With a default port, a host without any port takes it instead.
+    static Url parse(const QString &link, std::optional<int> defaultPort = std::nullopt);
 };
 
 // Percent-decoding that never fails: undecodable text is returned unchanged.

@@ -158,6 +158,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "hysteria2://pw@h.b:443?obfs=salamander&fm=%7B%22udp%22%3Anull%2C%22tcp%22%3A%5B%5D%7D", "h.b", "hysteria",
                  "h.b", 443, "hysteria", "tls",
                  R"({"protocol":"hysteria","settings":{"version":2,"address":"h.b","port":443},"streamSettings":{"network":"hysteria","security":"tls","tlsSettings":{"serverName":"h.b","alpn":["h3"]},"hysteriaSettings":{"version":2,"auth":"pw"},"finalmask":{"udp":[{"type":"salamander","settings":{"password":""}}],"tcp":[]}}})"},
+        // The scheme's own port, also for a bracketed address; a named port still wins.
+        LinkCase{"Hy2WithoutPortTakes443", "hy2://pw@h.b/?sni=s.b#H", "H", "hysteria", "h.b", 443, "hysteria", "tls",
+                 R"({"protocol":"hysteria","settings":{"version":2,"address":"h.b","port":443},"streamSettings":{"network":"hysteria","security":"tls","tlsSettings":{"serverName":"s.b","alpn":["h3"]},"hysteriaSettings":{"version":2,"auth":"pw"}}})"},
+        LinkCase{"Hysteria2BracketedWithoutPortTakes443", "hysteria2://pw@[2001:db8::3]", "2001:db8::3", "hysteria",
+                 "2001:db8::3", 443, "hysteria", "tls",
+                 R"({"protocol":"hysteria","settings":{"version":2,"address":"2001:db8::3","port":443},"streamSettings":{"network":"hysteria","security":"tls","tlsSettings":{"serverName":"2001:db8::3","alpn":["h3"]},"hysteriaSettings":{"version":2,"auth":"pw"}}})"},
+        // A form-encoded "extra" ("+" for spaces) is read; a "+" inside valid JSON stays.
+        LinkCase{"VlessXhttpExtraFormEncoded",
+                 "vless://id@x.b:443?type=xhttp&extra=%7B%22xPaddingBytes%22%3A%22100-1000%22%2C+%22noSSEHeader%22%3A+true%7D",
+                 "x.b", "vless", "x.b", 443, "xhttp", "none",
+                 R"({"protocol":"vless","settings":{"vnext":[{"address":"x.b","port":443,"users":[{"id":"id","encryption":"none"}]}]},"streamSettings":{"network":"xhttp","security":"none","xhttpSettings":{"path":"/","mode":"auto","extra":{"xPaddingBytes":"100-1000","noSSEHeader":true}}}})"},
+        LinkCase{"VlessXhttpExtraKeepsPlusInValidJson", "vless://id@x.b:443?type=xhttp&extra=%7B%22k%22%3A%22a+b%22%7D",
+                 "x.b", "vless", "x.b", 443, "xhttp", "none",
+                 R"({"protocol":"vless","settings":{"vnext":[{"address":"x.b","port":443,"users":[{"id":"id","encryption":"none"}]}]},"streamSettings":{"network":"xhttp","security":"none","xhttpSettings":{"path":"/","mode":"auto","extra":{"k":"a+b"}}}})"},
         LinkCase{"WireguardFull",
                  "wireguard://a+b%3D@[2001:db8::1]:51820?address=10.0.0.2/32,fd00::2/128&publickey=PUB&presharedkey=PSK"
                  "&mtu=1280&reserved=1,%202,a#WG",
@@ -267,6 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "vless://id@a.b:\u0664\u0664\u0663", "vless://id/x@a.b:443",
                     "vless://id@a.b:443?type=xhttp&extra=%7Bbad", "vless://id@a.b:443?fm=%7B",
                     "hy2://p@h.b:443?fm=%5B1%5D", "hy2://p@h.b:443?fm=nope",
+                    // the default port is the scheme's own: an empty port is still no port
+                    "hy2://p@h.b:", "hy2://p@[::1]x", "trojan://p@t.b", "vless://id@x.b:443?type=xhttp&extra=%7B+bad",
                     // vmess: not base64, not an object, bad or missing port
                     "vmess://!!!", "vmess://WzEsMl0=", "vmess://eyJhZGQiOiAiYSIsICJwb3J0IjogIjQ0eDMifQ==",
                     "vmess://eyJhZGQiOiAiYSJ9", "vmess://",
