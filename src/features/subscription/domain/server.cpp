@@ -132,7 +132,10 @@ QString Server::name() const
     if (const qsizetype bar = label.indexOf(QLatin1Char('|')); bar >= 0)
         label.truncate(bar);
     const QString stripped = stripEmoji(label);
-    return stripped.isEmpty() ? address : stripped;
+    if (!stripped.isEmpty())
+        return stripped;
+    // A row without a name cannot be told apart or even tapped.
+    return address.isEmpty() ? QStringLiteral("Сервер") : address;
 }
 
 QString Server::description() const

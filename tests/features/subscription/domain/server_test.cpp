@@ -52,6 +52,16 @@ INSTANTIATE_TEST_SUITE_P(
                   QStringLiteral("\uFFFD ok")}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// A server with neither a name nor an address still has something to show and tap.
+TEST(ServerName, WithoutNameOrAddressIsServer)
+{
+    for (const QString &remark : {QString(), QStringLiteral("🚀"), QStringLiteral("  ")}) {
+        Server server = serverOf(remark);
+        server.address.clear();
+        EXPECT_EQ(server.name(), QStringLiteral("Сервер")) << remark.toStdString();
+    }
+}
+
 struct RemarkCase {
     const char *label;
     QString remark;
