@@ -31,7 +31,7 @@ bench:
 FUZZ_SECONDS ?= 60
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVI_BUILD_FUZZ=ON -DZEVI_BUILD_TESTS=OFF -DZEVI_BUILD_APP=OFF
-	cmake --build build-fuzz -j $(JOBS)
+	cmake --build build-fuzz -j $(JOBS) --target zevi_fuzzers
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzzers build-fuzz
 
 clean:
