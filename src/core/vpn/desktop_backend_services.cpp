@@ -4,6 +4,7 @@
 #include "core/common/version.h"
 #include "core/vpn/child_process.h"
 #include "core/vpn/desktop_backend_internal.h"
+#include "core/vpn/os_version.h"
 #include "platform/atomic_file.h"
 #include "platform/http_client.h"
 
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <pwd.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace zevi {
@@ -295,13 +295,7 @@ QCoro::Task<DeviceIdentity> DesktopBackend::device()
     DeviceIdentity identity;
     identity.hwid = sha256Hex((QString::fromLatin1(kHwidSalt) + machineId()).toUtf8()).left(32);
     identity.os = QStringLiteral("Linux");
-    utsname system{};
-    if (::uname(&system) == 0) {
-        const QString description = QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(system.sysname),
-                                                                   QString::fromUtf8(system.release),
-                                                                   QString::fromUtf8(system.version));
-        identity.osVersion = description.split(u' ').value(0);
-    }
+    identity.osVersion = osVersion();
     identity.model = QSysInfo::machineHostName();
     identity.version = kProgramVersion;
     co_return identity;

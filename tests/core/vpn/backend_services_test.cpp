@@ -8,6 +8,7 @@
 #include "support/test_http_server.h"
 
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QSysInfo>
 
 namespace zevi {
@@ -211,12 +212,20 @@ TEST_F(BackendTest, DeviceIdentityDescribesThisMachine)
 {
     const DeviceIdentity identity = QCoro::waitFor(DesktopBackend().device());
     EXPECT_EQ(identity.os, QStringLiteral("Linux"));
-    EXPECT_EQ(identity.osVersion, QStringLiteral("Linux"));  // the first word of "sysname release version"
+    // The distribution and its version as the shell reads os-release, else the kernel release.
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral(". /etc/os-release 2>/dev/null && [ -n \"$VERSION_ID\" ] "
+                                                      "&& echo \"${ID:-linux} $VERSION_ID\" || uname -r")});
+    ASSERT_TRUE(shell.waitForFinished(10000));
+    const QString expectedVersion = QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+    ASSERT_FALSE(expectedVersion.isEmpty());
+    EXPECT_EQ(identity.osVersion, expectedVersion);
     EXPECT_EQ(identity.model, QSysInfo::machineHostName());
     EXPECT_EQ(identity.version, QStringLiteral("1.6.0"));
     EXPECT_EQ(fromStd(dumpJson(identity.toJson())),
-              QStringLiteral(R"({"hwid":"%1","os":"Linux","osVersion":"Linux","model":"%2","version":"1.6.0"})")
-                  .arg(identity.hwid, identity.model));
+              QStringLiteral(R"({"hwid":"%1","os":"Linux","osVersion":"%2","model":"%3","version":"1.6.0"})")
+                  .arg(identity.hwid, expectedVersion, identity.model));
 }
 
 // ---- autostart ----
