@@ -82,6 +82,13 @@ std::optional<int> integerOf(const std::optional<QString> &text)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+// Hours between refreshes as a panel announces them; 0 or less announces none.
+std::optional<int> intervalOf(const std::optional<QString> &text)
+{
+    const std::optional<int> hours = integerOf(text);
+    return hours && *hours > 0 ? hours : std::nullopt;
+}
+
 std::optional<QString> nonEmpty(std::optional<QString> text)
 {
     return text && !text->isEmpty() ? text : std::nullopt;
@@ -308,7 +315,7 @@ void RemnawaveSource::apply(Subscription &subscription, const HttpResponse &resp
     subscription.announce = decodeHeader(response.header("announce"));
     subscription.supportUrl = response.header("support-url");
     subscription.webUrl = response.header("profile-web-page-url");
-    subscription.updateHours = integerOf(response.header("profile-update-interval"));
+    subscription.updateHours = intervalOf(response.header("profile-update-interval"));
     subscription.routingHeader = response.header("routing");
 
     ProviderParams params = bodyParams;
@@ -325,7 +332,7 @@ void RemnawaveSource::apply(Subscription &subscription, const HttpResponse &resp
     if (!subscription.webUrl)
         subscription.webUrl = bodyValue("profile-web-page-url");
     if (!subscription.updateHours)
-        subscription.updateHours = integerOf(bodyValue("profile-update-interval"));
+        subscription.updateHours = intervalOf(bodyValue("profile-update-interval"));
 
     const std::optional<QString> titleHeader = response.header("profile-title");
     const std::optional<QString> title = decodeHeader(titleHeader ? titleHeader : bodyValue("profile-title"));

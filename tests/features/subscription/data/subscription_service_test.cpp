@@ -368,6 +368,34 @@ TEST_F(RemnawaveSourceTest, ReadsTheTitleFromTheHeaderOrElseTheBody)
     }
 }
 
+// An interval of 0 or less is no interval: the panel leaves the schedule to the client.
+TEST_F(RemnawaveSourceTest, UpdateIntervalMustBePositive)
+{
+    struct Case {
+        const char *name;
+        TestHeaders headers;
+        QByteArray bodyComments;
+        std::optional<int> hours;
+    };
+    const Case cases[] = {
+        {"header", {{"profile-update-interval", "12"}}, "", 12},
+        {"zero header", {{"profile-update-interval", "0"}}, "", std::nullopt},
+        {"negative header", {{"profile-update-interval", "-3"}}, "", std::nullopt},
+        {"zero in the body", {}, "#profile-update-interval: 0\n", std::nullopt},
+        {"zero header, the body's interval", {{"profile-update-interval", "0"}}, "#profile-update-interval: 24\n", 24},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = panel({.headers = c.headers, .body = c.bodyComments + kLinkA});
+        Subscription subscription = subscriptionAt(server->baseUrl() + "/sub");
+        subscription.updateHours = 5;
+        RemnawaveSource source(quick());
+        const Outcome outcome = settle(source.fetch(subscription, device()));
+        ASSERT_TRUE(outcome.ok) << outcome;
+        EXPECT_EQ(subscription.updateHours, c.hours);
+    }
+}
+
 TEST_F(RemnawaveSourceTest, RefusedAnswersLeaveTheSubscriptionUntouched)
 {
     struct Case {
