@@ -6,6 +6,10 @@
 #include "app/controller_errors.h"
 #include "core/vpn/desktop_backend.h"
 
+#include <algorithm>
+
+#include <qcoro/qcorotimer.h>
+
 namespace zevi {
 
 AppController::AppController(ControllerServices services, QObject *parent)
@@ -72,9 +76,30 @@ QCoro::Task<> AppController::init()
         pingAll();
     if ((m_settings.autoConnectOnLaunch || premiumFlag(QStringLiteral("subscription-autoconnect"))) && selected()
         && m_status.state != VpnState::connected)
-        connect();
+        connectAtLaunch();
     if (!m_settings.statsNoticeShown && m_settings.dataNoticeAccepted && askStats)
         askStats();
+}
+
+QCoro::Task<> AppController::connectAtLaunch()
+{
+    const QPointer self(this);
+    const bool probing = m_pinging;
+    if (probing) {
+        // "Fastest" and "first alive" choose by the launch probes' latencies: wait for them, but
+        // no longer than one probe may take.
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(this, &AppController::changed, &limit, [this, &limit] {
+            if (!m_pinging)
+                limit.start(0);
+        });
+        limit.start(kLaunchProbeWaitMs);
+        co_await qCoro(limit).waitForTimeout();
+        if (!self || m_disposed)
+            co_return;
+    }
+    co_await connectWith(std::nullopt, probing);
 }
 
 QCoro::Task<> AppController::load()
@@ -92,6 +117,10 @@ QCoro::Task<> AppController::load()
     if (!self)
         co_return;
     m_selectedId = std::move(selectedId);
+    // Recognised providers count from the first moment (the device headers below, the launch
+    // connection, the first refresh): the kept configuration serves until a fresh one arrives.
+    if (std::optional<RemoteConfig> cached = m_services.remote->cachedConfig())
+        takeRemote(std::move(*cached));
 
     try {
         DeviceMap device = co_await m_services.backend->device();
@@ -193,6 +222,17 @@ std::vector<Server> AppController::allServers() const
 
 std::optional<Server> AppController::selected() const
 {
+    // The same server may sit in several subscriptions; the one it was chosen in comes first.
+    if (m_selectedIn && m_selectedId == m_selectedIn->first) {
+        for (const Subscription &subscription : m_subscriptions) {
+            if (subscription.id != m_selectedIn->second)
+                continue;
+            for (const Server &server : subscription.servers) {
+                if (server.id() == *m_selectedId)
+                    return server;
+            }
+        }
+    }
     const Server *first = nullptr;
     for (const Subscription &subscription : m_subscriptions) {
         for (const Server &server : subscription.servers) {
@@ -228,15 +268,32 @@ const Subscription *AppController::subscriptionOf(const Server &server) const
     return nullptr;
 }
 
-std::optional<SubRouting> AppController::routingFor(const QString &serverId) const
+const Subscription *AppController::ownerOf(const Server &server) const
 {
-    for (const Subscription &subscription : m_subscriptions) {
-        for (const Server &server : subscription.servers) {
-            if (server.id() == serverId)
-                return subscription.routing();
+    if (const Subscription *owner = subscriptionOf(server))
+        return owner;
+    const QString id = server.id();
+    const auto holds = [&id](const Subscription &subscription) {
+        return std::any_of(subscription.servers.begin(), subscription.servers.end(),
+                           [&id](const Server &candidate) { return candidate.id() == id; });
+    };
+    if (m_selectedIn && m_selectedIn->first == id && m_selectedId == id) {
+        for (const Subscription &subscription : m_subscriptions) {
+            if (subscription.id == m_selectedIn->second && holds(subscription))
+                return &subscription;
         }
     }
-    return std::nullopt;
+    for (const Subscription &subscription : m_subscriptions) {
+        if (holds(subscription))
+            return &subscription;
+    }
+    return nullptr;
+}
+
+std::optional<SubRouting> AppController::routingOf(const Server &server) const
+{
+    const Subscription *owner = ownerOf(server);
+    return owner ? owner->routing() : std::nullopt;
 }
 
 std::optional<ProviderParams> AppController::paramsOf(const Server &server) const
@@ -278,10 +335,11 @@ Subscription *AppController::findSubscription(const QString &id)
 
 // --- selection and settings
 
-QCoro::Task<> AppController::select(Server server)
+QCoro::Task<> AppController::select(Server server, std::optional<QString> subscriptionId)
 {
     const QPointer self(this);
     m_selectedId = server.id();
+    m_selectedIn = subscriptionId ? std::optional(std::pair(server.id(), *subscriptionId)) : std::nullopt;
     m_error.reset();
     co_await m_services.storage->saveSelected(m_selectedId);
     if (!self)

@@ -48,6 +48,9 @@ public:
     static constexpr int kTcpTimeoutMs = 3000;
     static constexpr qint64 kRemoteSpacingMs = 30 * 60 * 1000;
     static constexpr qint64 kOptionalPromptSpacingMs = 259200000;  // 3 days
+    // The longest one latency probe may take: the real-delay request's deadline (three TCP
+    // attempts take at most 9 s). The launch connection waits no longer for the launch probes.
+    static constexpr int kLaunchProbeWaitMs = 10000;
 
     explicit AppController(ControllerServices services, QObject *parent = nullptr);
     ~AppController() override;
@@ -104,7 +107,9 @@ public:
     bool settingsHidden(const Subscription &subscription) const;
     bool isDesktop() const { return true; }
 
-    QCoro::Task<> select(Server server);
+    // `subscriptionId`: the subscription the server was chosen in, where the same server sits in
+    // several (its routing applies). Kept in memory only.
+    QCoro::Task<> select(Server server, std::optional<QString> subscriptionId = std::nullopt);
     Q_INVOKABLE void toggleCollapsed(const QString &subscriptionId);
     QCoro::Task<> saveSettings(std::function<void(AppSettings &)> change);
 
@@ -198,28 +203,38 @@ private:
     QCoro::Task<> saveDeviceHeaders();
     QCoro::Task<> reloadCoreVersion();
     QCoro::Task<> syncBackgroundTimer();
+    // The remote configuration and its recognised providers, in use from now on.
+    void takeRemote(RemoteConfig config);
 
     bool isPremium(const Subscription &subscription) const;
     bool premiumFlag(const QString &name) const;
-    std::optional<SubRouting> routingFor(const QString &serverId) const;
+    // The subscription a server copy was chosen from; see select().
+    const Subscription *ownerOf(const Server &server) const;
+    std::optional<SubRouting> routingOf(const Server &server) const;
     bool hasServer(const std::optional<QString> &id) const;
     Subscription *findSubscription(const QString &id);
 
+    // `measured`: the latencies are fresh, so choosing the fastest needs no probes of its own.
+    QCoro::Task<> connectWith(std::optional<Server> given, bool measured);
+    QCoro::Task<> connectAtLaunch();
     std::vector<VpnFallback> fallbacksFor(const Server &server) const;
     VpnProfile profileFor(const Server &server) const;
     // One attempt of connect(); gives way before the backend is started when a newer server was
     // asked for or the user disconnected meanwhile.
-    QCoro::Task<> connectOnce(std::optional<Server> given);
+    QCoro::Task<> connectOnce(std::optional<Server> given, bool measured);
     QCoro::Task<> verifyConnection();
 
     QCoro::Task<> measure(Server server);
     QCoro::Task<> pingWorker(std::shared_ptr<std::vector<Server>> queue);
     QCoro::Task<int> tcpPing(Server server);
     QCoro::Task<int> realPing(Server server);
-    QCoro::Task<std::optional<Server>> best();
+    QCoro::Task<std::optional<Server>> best(bool measured);
     std::optional<Server> firstAlive(const Server &server) const;
 
     QCoro::Task<> updateSequence(std::shared_ptr<bool> ok);
+    // A download's result on the record as it is now: servers, figures and parameters from the
+    // answer, the user's edits from the record.
+    static void takeAnswer(Subscription &current, Subscription answer);
     void restoreOriginal(Subscription &subscription);
     Subscription &manualCollection();
 
@@ -234,6 +249,8 @@ private:
     AppSettings m_settings;
     std::vector<Subscription> m_subscriptions;
     std::optional<QString> m_selectedId;
+    // The selected server's id and the subscription it was selected in.
+    std::optional<std::pair<QString, QString>> m_selectedIn;
     VpnStatus m_status;
     std::optional<QString> m_error;
     QHash<QString, int> m_pings;

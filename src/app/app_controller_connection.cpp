@@ -40,6 +40,11 @@ constexpr size_t kMaxFallbacks = 4;
 
 QCoro::Task<> AppController::connect(std::optional<Server> given)
 {
+    return connectWith(std::move(given), false);
+}
+
+QCoro::Task<> AppController::connectWith(std::optional<Server> given, bool measured)
+{
     if (m_connecting) {
         // A server chosen meanwhile is connected next, so the selection shown is where traffic
         // goes; a second press of the power button (no server) changes nothing.
@@ -52,18 +57,19 @@ QCoro::Task<> AppController::connect(std::optional<Server> given)
     for (;;) {
         m_error.reset();
         notify();
-        co_await connectOnce(std::move(given));
+        co_await connectOnce(std::move(given), measured);
         if (!self)
             co_return;
         if (!m_nextServer)
             break;
         given = std::exchange(m_nextServer, std::nullopt);
+        measured = false;
     }
     m_connecting = false;
     notify();
 }
 
-QCoro::Task<> AppController::connectOnce(std::optional<Server> given)
+QCoro::Task<> AppController::connectOnce(std::optional<Server> given, bool measured)
 {
     const QPointer self(this);
     const quint64 disconnects = m_disconnects;
@@ -71,7 +77,7 @@ QCoro::Task<> AppController::connectOnce(std::optional<Server> given)
     std::optional<Server> candidate = given ? given : selected();
     try {
         if (m_settings.autoSelect && !given) {
-            std::optional<Server> fastest = co_await best();
+            std::optional<Server> fastest = co_await best(measured);
             if (!self)
                 co_return;
             if (fastest)
@@ -148,7 +154,7 @@ VpnProfile AppController::profileFor(const Server &server) const
 {
     const ConfigBuilder builder(m_settings, TunTarget::linux, paramsOf(server));
     VpnProfile profile;
-    profile.config = builder.build(server, routingFor(server.id()));
+    profile.config = builder.build(server, routingOf(server));
     profile.fallbacks = fallbacksFor(server);
     profile.serverName = server.name();
     profile.serverId = server.id();
@@ -168,7 +174,7 @@ std::vector<VpnFallback> AppController::fallbacksFor(const Server &server) const
 {
     if (m_settings.proxyMode != ProxyMode::tun)
         return {};
-    const std::optional<SubRouting> routing = routingFor(server.id());
+    const std::optional<SubRouting> routing = routingOf(server);
     const QString id = server.id();
     std::vector<Server> candidates;
     for (Server &other : allServers()) {

@@ -31,6 +31,7 @@ public:
         };
         return fetchRemoteConfig(std::move(getText), RemoteConfigStore());
     }
+    std::optional<RemoteConfig> cachedConfig() override { return RemoteConfigStore().cached(); }
     QCoro::Task<> deliverPush(RemoteConfig config, QString platform, QStringList providerIds, QString version) override
     {
         return m_push.deliver(std::move(config), std::move(platform), std::move(providerIds), std::move(version));

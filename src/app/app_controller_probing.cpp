@@ -163,12 +163,14 @@ QCoro::Task<> AppController::pingAllWithNotice()
         m_notifications->success(pingNotice(latency));
 }
 
-QCoro::Task<std::optional<Server>> AppController::best()
+QCoro::Task<std::optional<Server>> AppController::best(bool measured)
 {
     const QPointer self(this);
-    co_await pingAll();
-    if (!self)
-        co_return std::nullopt;
+    if (!measured) {
+        co_await pingAll();
+        if (!self)
+            co_return std::nullopt;
+    }
     std::vector<Server> alive;
     for (Server &server : allServers()) {
         if (m_pings.value(server.id(), -1) >= 0)

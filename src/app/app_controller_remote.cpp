@@ -4,6 +4,7 @@
 #include "app/app_controller.h"
 
 #include "core/common/text.h"
+#include "platform/debian_architecture.h"
 
 #include <QCryptographicHash>
 #include <QLocale>
@@ -28,7 +29,7 @@ QCoro::Task<> AppController::refreshRemote()
         RemoteConfig config = co_await m_services.remote->fetchConfig();
         if (!self)
             co_return;
-        m_remote = std::move(config);
+        takeRemote(std::move(config));
         notify();
         if (shouldPromptUpdate()) {
             if (const std::optional<RemoteRelease> offer = availableUpdate())
@@ -55,6 +56,12 @@ QCoro::Task<> AppController::refreshRemote()
     } catch (const std::exception &) {
         // Remote failures are silent; what was reached so far stays.
     }
+}
+
+void AppController::takeRemote(RemoteConfig config)
+{
+    m_remote = std::move(config);
+    Providers::setList(m_remote.providers);
 }
 
 std::optional<RemoteRelease> AppController::release() const
@@ -132,7 +139,7 @@ QCoro::Task<> AppController::dismissUpdate(QString version)
 QString AppController::updateUrl(const RemoteRelease &offered) const
 {
     QString url = offered.url;
-    const QString abi = m_device.value(QStringLiteral("abi"), QStringLiteral("arm64"));
+    const QString abi = m_device.value(QStringLiteral("abi"), debianArchitecture());
     return url.replace(QStringLiteral("{abi}"), abi);
 }
 

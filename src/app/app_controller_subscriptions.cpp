@@ -52,7 +52,8 @@ QCoro::Task<bool> AppController::importAny(QString input)
 
     if (!hasShareLink && !text.startsWith(QLatin1Char('{')) && !text.startsWith(QLatin1Char('['))) {
         const QString address = RemnawaveSource::normalizeUrl(lines.value(0));
-        const QUrl url(address, QUrl::StrictMode);
+        // Read as tolerantly as the download reads it: panels put "|", "{}" and spaces in paths.
+        const QUrl url(address);
         if (!url.isValid() || !url.host().contains(QLatin1Char('.')))
             throw SubscriptionException(QStringLiteral("Это не похоже на ссылку подписки"));
         for (const Subscription &subscription : m_subscriptions) {
@@ -152,16 +153,18 @@ QCoro::Task<> AppController::updateSubscription(Subscription subscription)
 {
     const QPointer self(this);
     const auto busy = markBusy();
-    // Fetched into a copy: the list may change while the answer is awaited, so a reference
-    // into it would not survive.
+    // Fetched into a copy without the user's edits: the list may change while the answer is
+    // awaited, so a reference into it would not survive, and the edits that count are those
+    // present when the answer arrives.
     Subscription fresh = subscription;
     if (const Subscription *current = findSubscription(subscription.id))
         fresh = *current;
+    fresh.overrides = Json::object();
     co_await m_services.source->fetch(fresh, headers());
     if (!self)
         co_return;
     if (Subscription *current = findSubscription(fresh.id))
-        *current = std::move(fresh);
+        takeAnswer(*current, std::move(fresh));
     if (!hasServer(m_selectedId)) {
         if (m_status.state == VpnState::connected) {
             m_notifications->warning(QStringLiteral("Текущий сервер удалён из подписки"));
@@ -261,7 +264,9 @@ QCoro::Task<> AppController::updateAllIfNeeded()
         const Subscription *current = findSubscription(candidate.id);
         if (!current)
             continue;
-        const int hours = m_settings.updateHours >= 1 ? m_settings.updateHours : current->updateHours.value_or(12);
+        // A panel's interval of 0 or less (kept from an older answer) is no interval.
+        const int own = current->updateHours.value_or(12);
+        const int hours = m_settings.updateHours >= 1 ? m_settings.updateHours : own >= 1 ? own : 12;
         const bool stale = !current->updatedAt
                         || (m_services.now() - current->updatedAt->toMSecsSinceEpoch()) / 60000 >= qint64(hours) * 60;
         if (!stale)
@@ -301,6 +306,23 @@ QCoro::Task<> AppController::removeSubscription(QString subscriptionId)
     if (!self)
         co_return;
     notify();
+}
+
+void AppController::takeAnswer(Subscription &current, Subscription answer)
+{
+    current.title = std::move(answer.title);
+    current.url = std::move(answer.url);
+    current.userInfo = answer.userInfo;
+    current.updatedAt = std::move(answer.updatedAt);
+    current.announce = std::move(answer.announce);
+    current.supportUrl = std::move(answer.supportUrl);
+    current.webUrl = std::move(answer.webUrl);
+    current.updateHours = answer.updateHours;
+    current.routingHeader = std::move(answer.routingHeader);
+    current.params = std::move(answer.params);
+    current.servers = std::move(answer.servers);
+    // The answer's servers are unedited; the user's edits as they stand now go on top.
+    current.applyOverrides();
 }
 
 void AppController::restoreOriginal(Subscription &subscription)

@@ -95,6 +95,9 @@ public:
     virtual ~ControllerRemote() = default;
     // Downloads, stores and takes into use the remote configuration; throws on failure.
     virtual QCoro::Task<RemoteConfig> fetchConfig() = 0;
+    // The configuration kept from the last download; nothing when none is kept or it no longer
+    // reads.
+    virtual std::optional<RemoteConfig> cachedConfig() = 0;
     virtual QCoro::Task<> deliverPush(RemoteConfig config, QString platform, QStringList providerIds,
                                       QString version) = 0;
     virtual QCoro::Task<> expiryReminder(QString title, qint64 expirySeconds) = 0;

@@ -12,9 +12,9 @@ namespace zevi {
 
 namespace {
 
-QCoro::Task<bool> selectThenConnect(QPointer<AppController> controller, Server server)
+QCoro::Task<bool> selectThenConnect(QPointer<AppController> controller, Server server, QString subscriptionId)
 {
-    const bool selected = co_await qmlOutcome(controller->select(server));
+    const bool selected = co_await qmlOutcome(controller->select(server, subscriptionId));
     if (!controller || !selected)
         co_return false;
     if (controller->status().state == VpnState::connected)
@@ -66,7 +66,7 @@ QCoro::QmlTask ServerActions::select(const QString &subscriptionId, const QStrin
     const auto found = server(subscriptionId, serverId);
     if (!found)
         return nothingDone();
-    return qmlOutcome(m_controller->select(*found));
+    return qmlOutcome(m_controller->select(*found, subscriptionId));
 }
 
 QCoro::QmlTask ServerActions::selectAndConnect(const QString &subscriptionId, const QString &serverId)
@@ -74,7 +74,7 @@ QCoro::QmlTask ServerActions::selectAndConnect(const QString &subscriptionId, co
     const auto found = server(subscriptionId, serverId);
     if (!found)
         return nothingDone();
-    return selectThenConnect(m_controller, *found);
+    return selectThenConnect(m_controller, *found, subscriptionId);
 }
 
 QCoro::QmlTask ServerActions::updateSubscription(const QString &subscriptionId)

@@ -124,6 +124,35 @@ TEST_F(ControllerTest, UnansweringSelectionGivesWayToTheFirstAliveServer)
     EXPECT_TRUE(m_backend->started[0].config.contains(QStringLiteral("b.example.com")));
 }
 
+// The same server sits in two subscriptions with different routing: the connection routes by the
+// subscription the server was chosen in.
+TEST_F(ControllerTest, RoutingComesFromTheSubscriptionTheServerWasChosenIn)
+{
+    const auto routed = [](const char *id, const char *site) {
+        Subscription result = subscription(id, QStringLiteral("https://%1.example.com/s").arg(QLatin1String(id)),
+                                           {trojan("A", "a.example.com")});
+        const QByteArray rules = QByteArray(R"({"DirectSites":["domain:)") + site + R"("]})";
+        result.routingHeader = QStringLiteral("happ://routing/onadd/") + QString::fromLatin1(rules.toBase64(QByteArray::Base64UrlEncoding));
+        return result;
+    };
+    m_storage->subscriptions = {routed("s1", "first.example"), routed("s2", "second.example")};
+    m_tcp.defaultAnswer = 10;
+    AppController &app = start();
+    const Server chosen = app.subscriptions()[1].servers[0];
+
+    run(app.select(chosen, QStringLiteral("s2")));
+    run(app.connect());
+    ASSERT_EQ(m_backend->started.size(), 1u);
+    EXPECT_TRUE(m_backend->started[0].config.contains(QStringLiteral("second.example")));
+    EXPECT_FALSE(m_backend->started[0].config.contains(QStringLiteral("first.example")));
+
+    // Chosen without saying where (a stored selection): the first subscription holding it.
+    run(app.select(chosen));
+    run(app.connect());
+    ASSERT_EQ(m_backend->started.size(), 2u);
+    EXPECT_TRUE(m_backend->started[1].config.contains(QStringLiteral("first.example")));
+}
+
 TEST_F(ControllerTest, UnansweringSelectionWithoutAlternativeIsStillTried)
 {
     m_storage->subscriptions = {subscription("s1", "https://p.example.com/a", {trojan("A", "a.example.com")})};

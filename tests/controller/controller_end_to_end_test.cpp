@@ -33,6 +33,7 @@ public:
         throw std::runtime_error("offline");
         co_return RemoteConfig{};
     }
+    std::optional<RemoteConfig> cachedConfig() override { return std::nullopt; }
     QCoro::Task<> deliverPush(RemoteConfig, QString, QStringList, QString) override { co_return; }
     QCoro::Task<> expiryReminder(QString, qint64) override { co_return; }
     void rememberTelemetry(Json, bool, QString, QStringList) override {}

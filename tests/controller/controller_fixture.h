@@ -151,6 +151,8 @@ public:
     std::vector<DeviceHeaders> sentHeaders;
     std::vector<QString> fetched;
     std::function<qint64()> now;
+    // While set, every download is held open after its delay, as a slow panel would.
+    bool held = false;
 
     QCoro::Task<> fetch(Subscription &subscription, DeviceHeaders headers) override
     {
@@ -160,6 +162,8 @@ public:
         const PanelAnswer answer = found == panels.end() ? PanelAnswer{{}, QStringLiteral("Файл недоступен")} : found->second;
         if (answer.delayMs > 0)
             co_await QCoro::sleepFor(std::chrono::milliseconds(answer.delayMs));
+        while (held)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         if (answer.failure)
             throw SubscriptionException(*answer.failure);
         subscription.servers.clear();
@@ -172,6 +176,7 @@ public:
 class FakeRemote : public ControllerRemote {
 public:
     std::optional<RemoteConfig> config;  // nothing: the download fails
+    std::optional<RemoteConfig> cache;   // kept from an earlier run
     int fetches = 0;
     int pushes = 0;
     int sends = 0;
@@ -188,6 +193,7 @@ public:
             throw std::runtime_error("unreachable");
         co_return RemoteConfig(*config);
     }
+    std::optional<RemoteConfig> cachedConfig() override { return cache; }
     QCoro::Task<> deliverPush(RemoteConfig, QString, QStringList, QString) override
     {
         ++pushes;

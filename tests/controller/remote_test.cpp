@@ -2,6 +2,7 @@
 // reminders and the headers of subscription requests.
 
 #include "controller_fixture.h"
+#include "platform/debian_architecture.h"
 
 namespace zevi {
 namespace {
@@ -82,7 +83,15 @@ TEST_F(ControllerTest, DismissedOptionalUpdateIsNotOfferedButANewerOneIs)
     run(app.refreshRemote());
     ASSERT_TRUE(app.availableUpdate());
     EXPECT_EQ(app.availableUpdate()->version, QStringLiteral("1.8.0"));
-    EXPECT_EQ(app.updateUrl(*app.availableUpdate()), QStringLiteral("https://dl.example.com/arm64/zevi-arm64"));
+    // Every "{abi}" names this machine's architecture (its own test holds it to dpkg's name).
+    const QString abi = debianArchitecture();
+    EXPECT_EQ(app.updateUrl(*app.availableUpdate()), QStringLiteral("https://dl.example.com/%1/zevi-%1").arg(abi));
+    // A device map that knows its package flavour wins.
+    ControllerTest other;
+    other.m_backend->deviceMap[QStringLiteral("abi")] = QStringLiteral("riscv64");
+    other.m_remote->config = withRelease(QStringLiteral("1.8.0"));
+    AppController &flavoured = other.start();
+    EXPECT_EQ(flavoured.updateUrl(*flavoured.availableUpdate()), QStringLiteral("https://dl.example.com/riscv64/zevi-riscv64"));
 }
 
 TEST_F(ControllerTest, RequiredUpdateIsPromptedOncePerRunOptionalOneEveryThreeDays)
@@ -168,6 +177,53 @@ TEST_F(ControllerTest, RecognisedProviderMaySendTheHwidAnyway)
     Providers::setList({{QStringLiteral("p1"), {sha256Hex("vpn.example.com")}}});
     AppController &app = start();
     EXPECT_EQ(app.headers().hwid, QStringLiteral("0123456789abcdef0123456789abcdef"));
+}
+
+// The configuration kept from the last run recognises providers from the very start: the device
+// headers, the launch connection. A fresh one replaces it when it arrives.
+TEST_F(ControllerTest, KeptRemoteConfigurationServesUntilAFreshOneArrives)
+{
+    for (const bool freshArrives : {false, true}) {
+        ControllerTest fixture;
+        Subscription premium = subscription("s1", "https://vpn.example.com/a", {trojan("A", "a.example.com")});
+        premium.params.set(QStringLiteral("providerid"), QStringLiteral("p1"));
+        premium.params.set(QStringLiteral("subscription-autoconnect"), QStringLiteral("1"));
+        premium.params.set(QStringLiteral("subscription-always-hwid-enable"), QStringLiteral("1"));
+        fixture.m_storage->subscriptions = {premium};
+        fixture.m_storage->settings.sendHwid = false;
+        fixture.m_tcp.defaultAnswer = 15;
+        fixture.m_remote->cache = withRelease(QStringLiteral("1.6.0"));
+        fixture.m_remote->cache->providers = {{QStringLiteral("p1"), {sha256Hex("vpn.example.com")}}};
+        if (freshArrives)
+            fixture.m_remote->config = withRelease(QStringLiteral("1.6.1"));
+        AppController &app = fixture.create();
+        run(app.load());
+
+        // Before any download: the kept providers count.
+        EXPECT_EQ(app.remote().platforms.at(QStringLiteral("linux")).version, QStringLiteral("1.6.0"));
+        EXPECT_EQ(app.paramsOf(app.allServers().front()).has_value(), true);
+        ASSERT_TRUE(fixture.m_storage->deviceHeaders);
+        EXPECT_EQ((*fixture.m_storage->deviceHeaders)["hwid"], "0123456789abcdef0123456789abcdef");
+
+        run(app.refreshRemote());
+        EXPECT_EQ(app.remote().platforms.at(QStringLiteral("linux")).version,
+                  freshArrives ? QStringLiteral("1.6.1") : QStringLiteral("1.6.0"));
+        // The fresh configuration lists no provider: the subscription is no longer recognised.
+        EXPECT_EQ(app.paramsOf(app.allServers().front()).has_value(), !freshArrives);
+    }
+
+    // With a kept configuration that recognises it, the provider's launch connection happens
+    // even when the maker's host cannot be reached.
+    ControllerTest launch;
+    Subscription premium = subscription("s1", "https://vpn.example.com/a", {trojan("A", "a.example.com")});
+    premium.params.set(QStringLiteral("providerid"), QStringLiteral("p1"));
+    premium.params.set(QStringLiteral("subscription-autoconnect"), QStringLiteral("true"));
+    launch.m_storage->subscriptions = {premium};
+    launch.m_tcp.defaultAnswer = 15;
+    launch.m_remote->cache = RemoteConfig{};
+    launch.m_remote->cache->providers = {{QStringLiteral("p1"), {sha256Hex("vpn.example.com")}}};
+    launch.start();
+    EXPECT_TRUE(waitUntil([&] { return !launch.m_backend->started.empty(); }, 2000));
 }
 
 TEST_F(ControllerTest, AnnouncementHidesWhenDismissed)

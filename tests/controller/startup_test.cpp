@@ -175,6 +175,34 @@ TEST_F(ControllerTest, ReloadKeepsTheListWhenTheFileIsEmptyOrADownloadRuns)
     EXPECT_EQ(app.subscriptions().size(), 2u);
 }
 
+// "Fastest" and "first alive" at launch choose by the probes the launch started, which are still
+// running when the connection begins.
+TEST_F(ControllerTest, LaunchConnectionWaitsForTheLaunchProbes)
+{
+    for (const bool autoSelect : {true, false}) {
+        ControllerTest fixture;
+        fixture.m_storage->subscriptions = {subscription("s1", "https://p.example.com/a",
+                                                         {trojan("Alpha", "a.example.com"), trojan("Beta", "b.example.com"),
+                                                          trojan("Gamma", "c.example.com")})};
+        fixture.m_storage->selected = test::server(trojan("Alpha", "a.example.com")).id();
+        fixture.m_storage->settings.pingOnOpen = true;
+        fixture.m_storage->settings.autoConnectOnLaunch = true;
+        fixture.m_storage->settings.autoSelect = autoSelect;
+        fixture.m_tcp.delayMs = 50;
+        fixture.m_tcp.answers[QStringLiteral("a.example.com:443")] = {-1};
+        fixture.m_tcp.answers[QStringLiteral("b.example.com:443")] = {60};
+        fixture.m_tcp.answers[QStringLiteral("c.example.com:443")] = {20};
+        fixture.start();
+        ASSERT_TRUE(waitUntil([&] { return !fixture.m_backend->started.empty(); }, 3000)) << autoSelect;
+        EXPECT_EQ(fixture.m_backend->started[0].serverName, QStringLiteral("Gamma")) << autoSelect;
+        if (!autoSelect)
+            EXPECT_EQ(fixture.notice(), QStringLiteral("«Alpha» не отвечает, подключаюсь к «Gamma»"));
+        // The launch probes are the measurement: Beta is not probed a second time.
+        EXPECT_EQ(std::count(fixture.m_tcp.calls.begin(), fixture.m_tcp.calls.end(), QStringLiteral("b.example.com:443")), 3)
+            << autoSelect;
+    }
+}
+
 TEST_F(ControllerTest, LookupsFollowIdentityAndRecognisedProviders)
 {
     Subscription premium = subscription("s1", "https://vpn.example.com/a", {trojan("A", "a.example.com")});

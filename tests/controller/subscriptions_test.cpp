@@ -55,6 +55,34 @@ TEST_F(ControllerTest, AddressWithoutSchemeIsFetchedOverHttpsAndGoesFirst)
     EXPECT_EQ(app.pings().size(), 3);
 }
 
+// Whatever the download reads is accepted by the import; only an address without a dotted host
+// is refused.
+TEST_F(ControllerTest, ImportAcceptsEveryAddressTheDownloadReads)
+{
+    const QStringList accepted = {
+        QStringLiteral("https://panel.example.com/sub/abc|def"),
+        QStringLiteral("https://panel.example.com/api/{token}/clash"),
+        QStringLiteral("https://panel.example.com/sub/my list?name=a b"),
+        QStringLiteral("panel.example.com:8443/s/%7Bx%7D^y"),
+    };
+    for (const QString &address : accepted) {
+        ControllerTest fixture;
+        const QString normalized = RemnawaveSource::normalizeUrl(address);
+        fixture.m_source->panels[normalized] = PanelAnswer{{trojan("A", "a.example.com")}};
+        AppController &app = fixture.start();
+        EXPECT_EQ(run(failureOf(app.importAny(address))), std::nullopt) << address.toStdString();
+        EXPECT_EQ(fixture.m_source->fetched, std::vector<QString>{normalized});
+        ASSERT_EQ(app.subscriptions().size(), 1u);
+        EXPECT_EQ(app.subscriptions()[0].title, QStringLiteral("panel.example.com"));
+    }
+    AppController &app = start();
+    for (const QString address : {QStringLiteral("https:///only/a/path"), QStringLiteral("http://localhost/sub"),
+                                  QStringLiteral("https://[::1]/sub"), QStringLiteral("https://exa mple.com/x")})
+        EXPECT_EQ(run(failureOf(app.importAny(address))), QStringLiteral("Это не похоже на ссылку подписки"))
+            << address.toStdString();
+    EXPECT_TRUE(m_source->fetched.empty());
+}
+
 TEST_F(ControllerTest, AlreadySubscribedAddressIsPublishedBeforeConsent)
 {
     m_storage->subscriptions = {subscription("s1", kPanel, {trojan("A", "a.example.com")})};
@@ -172,6 +200,49 @@ TEST_F(ControllerTest, UpdateSurvivesTheListChangingWhileItWaits)
     EXPECT_EQ(app.subscriptions()[0].servers[0].name(), QStringLiteral("New"));
 }
 
+// An edit, a rename or a reset saved while the subscription downloads is what the user sees
+// afterwards, in memory and in the file; the servers themselves come from the answer.
+TEST_F(ControllerTest, EditsSavedDuringARefreshSurviveIt)
+{
+    const QString a = trojan("A", "a.example.com");
+    for (const bool reset : {false, true}) {
+        ControllerTest fixture;
+        Subscription stored = subscription("s1", kPanel, {a, trojan("B", "b.example.com")});
+        const QString editedId = test::server(a).id();
+        Json edit = Json::object();
+        edit["name"] = "Прежний";
+        edit["outbound"] = test::server(a).outbound;
+        if (reset)
+            stored.overrides[toStd(editedId)] = edit;
+        stored.applyOverrides();
+        fixture.m_storage->subscriptions = {stored};
+        fixture.m_source->panels[kPanel] = PanelAnswer{{a, trojan("C", "c.example.com")}};
+        AppController &app = fixture.start();
+
+        fixture.m_source->held = true;
+        QCoro::Task<> update = app.updateSubscription(app.subscriptions().front());
+        ASSERT_TRUE(app.busy());
+        if (reset) {
+            run(app.resetServerEdit(QStringLiteral("s1"), app.allServers().front()));
+        } else {
+            Json outbound = test::server(a).outbound;
+            outbound["settings"]["servers"][0]["address"] = "x.example.com";
+            run(app.saveServerEdit(QStringLiteral("s1"), app.allServers().front(), outbound, QStringLiteral("Мой сервер")));
+        }
+        fixture.m_source->held = false;
+        run(std::move(update));
+
+        for (const Subscription &result : {app.subscriptions().front(), fixture.m_storage->subscriptions.front()}) {
+            ASSERT_EQ(result.servers.size(), 2u);
+            EXPECT_EQ(result.servers[1].name(), QStringLiteral("C"));
+            EXPECT_EQ(result.overrides.contains(toStd(editedId)), !reset);
+            EXPECT_EQ(result.servers[0].name(), reset ? QStringLiteral("A") : QStringLiteral("Мой сервер"));
+            EXPECT_EQ(result.servers[0].address, reset ? QStringLiteral("a.example.com") : QStringLiteral("x.example.com"));
+            EXPECT_EQ(result.servers[0].id(), editedId);
+        }
+    }
+}
+
 TEST_F(ControllerTest, RefreshAllNotices)
 {
     struct Case {
@@ -229,6 +300,25 @@ TEST_F(ControllerTest, StaleSubscriptionsAreUpdatedAtTheirHour)
     run(app.updateAllIfNeeded());
     EXPECT_EQ(m_source->fetched, std::vector<QString>{kPanel});
     EXPECT_EQ(notice(), QStringLiteral("Подписка обновлена"));
+}
+
+// An interval of 0 kept from an older answer means none: the 12-hour default, not a refresh (and a
+// banner) every quarter of an hour.
+TEST_F(ControllerTest, ZeroIntervalFallsBackToTwelveHours)
+{
+    Subscription zero = subscription("s1", kPanel, {trojan("A", "a.example.com")});
+    zero.updateHours = 0;
+    zero.updatedAt = QDateTime::fromMSecsSinceEpoch(m_now);
+    m_storage->subscriptions = {zero};
+    m_storage->settings.updateHours = 0;
+    m_source->panels[kPanel] = PanelAnswer{{trojan("A", "a.example.com")}};
+    AppController &app = start();
+    m_now += AppController::kUpdateCheckSeconds * 1000LL;
+    run(app.updateAllIfNeeded());
+    EXPECT_TRUE(m_source->fetched.empty());
+    m_now += 12 * 3600'000LL;
+    run(app.updateAllIfNeeded());
+    EXPECT_EQ(m_source->fetched, std::vector<QString>{kPanel});
 }
 
 TEST_F(ControllerTest, RemovingTheLastManualServerRemovesTheCollection)
