@@ -10,10 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString text = fuzzText(data, size);
     const QString stripped = zevi::stripJsonComments(text);
-    // Stripping only ever removes; JSON that is valid as it stands holds nothing to remove.
+    // Stripping only ever removes; JSON that is valid as it stands holds nothing to remove. The
+    // JSON reader ends a document at a NUL character, so only text without one is held to that.
     if (stripped.size() > text.size())
         std::abort();
-    if (zevi::parseJson(text) && stripped != text)
+    if (!text.contains(QChar(0)) && zevi::parseJson(text) && stripped != text)
         std::abort();
     if (const std::optional<zevi::Json> document = zevi::parseJson(stripped)) {
         try {
