@@ -59,6 +59,7 @@ public:
 class NoRemote : public ControllerRemote {
 public:
     QCoro::Task<RemoteConfig> fetchConfig() override { co_return RemoteConfig{}; }
+    std::optional<RemoteConfig> cachedConfig() override { return std::nullopt; }
     QCoro::Task<> deliverPush(RemoteConfig, QString, QStringList, QString) override { co_return; }
     QCoro::Task<> expiryReminder(QString, qint64) override { co_return; }
     void rememberTelemetry(Json, bool, QString, QStringList) override {}
