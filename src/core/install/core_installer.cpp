@@ -54,22 +54,33 @@ bool isIpLiteral(const QString &host)
     return !QHostAddress(host).isNull();
 }
 
+// One GET; `track` sees the client while it is in use, so that it can be closed from outside.
+QCoro::Task<HttpResponse> trackedGet(HttpClientOptions http, QUrl url, std::function<void(HttpClient *)> track)
+{
+    HttpClient client(http);
+    track(&client);
+    try {
+        QCoro::Task<HttpResponse> request = client.get(url);
+        HttpResponse response = co_await std::move(request);
+        track(nullptr);
+        co_return response;
+    } catch (...) {
+        track(nullptr);
+        throw;
+    }
+}
+
 // GET with the DNS-over-HTTPS rescue: a transport failure by the host's name is tried again at
-// the addresses a resolver names, TLS still checked against the name. `track` sees every client
-// while it is in use, so that it can be closed from outside.
+// the addresses a resolver names, TLS still checked against the name.
 QCoro::Task<HttpResponse> getWithRescue(HttpClientOptions http, QUrl url, DohOptions doh,
                                         std::function<void(HttpClient *)> track)
 {
     std::optional<HttpError> failure;
     try {
-        HttpClient client(http);
-        track(&client);
-        QCoro::Task<HttpResponse> request = client.get(url);
+        QCoro::Task<HttpResponse> request = trackedGet(http, url, track);
         HttpResponse response = co_await std::move(request);
-        track(nullptr);
         co_return response;
     } catch (const HttpError &error) {
-        track(nullptr);
         failure = error;
     }
     const QString host = url.host(QUrl::FullyEncoded);
@@ -81,14 +92,10 @@ QCoro::Task<HttpResponse> getWithRescue(HttpClientOptions http, QUrl url, DohOpt
     for (qsizetype i = 0; i < std::min(ips.size(), kPinnedAttempts); ++i) {
         http.connectToIp = ips[i];
         try {
-            HttpClient client(http);
-            track(&client);
-            QCoro::Task<HttpResponse> request = client.get(url);
+            QCoro::Task<HttpResponse> request = trackedGet(http, url, track);
             HttpResponse response = co_await std::move(request);
-            track(nullptr);
             co_return response;
         } catch (const HttpError &error) {
-            track(nullptr);
             failure = error;
             if (!error.isTransport())
                 break;
