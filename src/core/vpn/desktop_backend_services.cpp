@@ -4,7 +4,6 @@
 #include "core/common/version.h"
 #include "core/vpn/child_process.h"
 #include "core/vpn/desktop_backend_internal.h"
-#include "core/vpn/os_version.h"
 #include "platform/atomic_file.h"
 #include "platform/http_client.h"
 
@@ -33,6 +32,16 @@ using namespace std::chrono_literals;
 using namespace backend_detail;
 
 namespace {
+
+// "<ID> <VERSION_ID>" of os-release as Qt reads it ("debian 12"); the kernel release where the
+// distribution names no version (rolling ones, a missing file).
+QString osVersion()
+{
+    const QString version = QSysInfo::productVersion();
+    if (version.isEmpty() || version == QLatin1String("unknown"))
+        return QSysInfo::kernelVersion();
+    return QSysInfo::productType() + u' ' + version;
+}
 
 // Hashed in front of the machine id, so our hwid differs from what other programs derive from it.
 const char *const kHwidSalt = "zvi:";
