@@ -4,9 +4,9 @@
 #include "core/common/text.h"
 #include "features/subscription/domain/deep_link.h"
 #include "features/subscription/domain/link_parser.h"
+#include "features/subscription/domain/server.h"
 
 #include <QRegularExpression>
-#include <QUrl>
 
 namespace zevi {
 namespace {
@@ -21,8 +21,8 @@ QString maskedLine(const QString &line, bool unwrap)
         return kHidden;
     const QString name = scheme.captured(1).toLower();
     if (name == u"http" || name == u"https") {
-        const QUrl url(line);
-        return url.isValid() && !url.host().isEmpty() ? url.host() + u'/' + kHidden : kHidden;
+        const QString masked = maskedAddress(line);
+        return masked.isEmpty() ? kHidden : masked;
     }
     if (unwrap) {
         try {

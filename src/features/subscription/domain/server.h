@@ -85,4 +85,7 @@ struct Subscription {
     static std::optional<Subscription> fromJson(const Json &object);
 };
 
+// An address as the screens may show it: the host followed by "/••••••", or "" without a host.
+QString maskedAddress(const QString &url);
+
 }  // namespace zevi

@@ -227,12 +227,17 @@ std::optional<SubRouting> Subscription::routing() const
     return SubRouting::parseHeader(*routingHeader);
 }
 
-QString Subscription::maskedUrl() const
+QString maskedAddress(const QString &url)
 {
     const QUrl parsed(url);
     if (!parsed.isValid() || parsed.host().isEmpty())
         return QString();
     return parsed.host() + QStringLiteral("/••••••");
+}
+
+QString Subscription::maskedUrl() const
+{
+    return maskedAddress(url);
 }
 
 void Subscription::applyOverrides()
