@@ -14,7 +14,7 @@
 
 #include "bench_fixture.h"
 #include "ui/controller_bridge.h"
-#include "ui/server_list_model.h"
+#include "ui/servers/server_list_model.h"
 #include "ui/ui_setup.h"
 
 #include <QCommandLineParser>

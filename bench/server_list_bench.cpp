@@ -3,7 +3,7 @@
 // controller), and one other change of the controller, which rebuilds and compares the rows.
 
 #include "bench_fixture.h"
-#include "ui/server_list_model.h"
+#include "ui/servers/server_list_model.h"
 
 #include <QCoreApplication>
 

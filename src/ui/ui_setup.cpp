@@ -1,7 +1,7 @@
 #include "ui/ui_setup.h"
 
-#include "ui/frame_incubator.h"
-#include "ui/image_providers.h"
+#include "ui/shell/frame_incubator.h"
+#include "ui/shell/image_providers.h"
 
 #include <QDir>
 #include <QFontDatabase>

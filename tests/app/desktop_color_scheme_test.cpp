@@ -1,4 +1,4 @@
-#include "ui/desktop_color_scheme.h"
+#include "ui/shell/desktop_color_scheme.h"
 
 #include "support/process_guard.h"
 #include "support/wait_until.h"

@@ -2,7 +2,7 @@
 // is spread over several frames and still completes.
 
 #include "support/wait_until.h"
-#include "ui/frame_incubator.h"
+#include "ui/shell/frame_incubator.h"
 #include "ui/ui_setup.h"
 
 #include <QGuiApplication>

@@ -2,8 +2,8 @@
 
 #include "support/loopback_net.h"
 #include "support/wait_until.h"
-#include "ui/phone_import_qr.h"
-#include "ui/phone_import_server.h"
+#include "ui/adding/phone_import_qr.h"
+#include "ui/adding/phone_import_server.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // Gives the phone-import screens in QML tests a fixed home network, or none, instead of the
 // machine's own interfaces; the page then listens on loopback, where the tests' phone is.
 
-#include "ui/phone_import_server.h"
+#include "ui/adding/phone_import_server.h"
 
 #include <QObject>
 

@@ -2,7 +2,7 @@
 // outbound, the JSON blocks and the dirty mark.
 
 #include "features/subscription/domain/link_parser.h"
-#include "ui/server_editor_state.h"
+#include "ui/servers/server_editor_state.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // collapsed sections, and that a new latency is reported as a change of its one row.
 
 #include "controller_fixture.h"
-#include "ui/server_list_logic.h"
-#include "ui/server_list_model.h"
+#include "ui/servers/server_list_logic.h"
+#include "ui/servers/server_list_model.h"
 
 #include <QSignalSpy>
 

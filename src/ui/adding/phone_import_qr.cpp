@@ -1,4 +1,4 @@
-#include "ui/phone_import_qr.h"
+#include "ui/adding/phone_import_qr.h"
 
 #include <QPainter>
 

@@ -1,8 +1,8 @@
-#include "ui/server_actions.h"
+#include "ui/servers/server_actions.h"
 
 #include "core/common/formatting.h"
-#include "ui/qml_outcome.h"
-#include "ui/server_list_logic.h"
+#include "ui/shell/qml_outcome.h"
+#include "ui/servers/server_list_logic.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "ui/server_editor.h"
+#include "ui/servers/server_editor.h"
 
-#include "ui/qml_outcome.h"
+#include "ui/shell/qml_outcome.h"
 
 
 namespace zevi {

@@ -1,4 +1,4 @@
-#include "ui/import_actions.h"
+#include "ui/adding/import_actions.h"
 
 #include "core/common/text.h"
 #include "features/subscription/data/subscription_service.h"

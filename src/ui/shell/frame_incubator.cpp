@@ -1,4 +1,4 @@
-#include "ui/frame_incubator.h"
+#include "ui/shell/frame_incubator.h"
 
 #include <QTimerEvent>
 

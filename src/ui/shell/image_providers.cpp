@@ -1,4 +1,4 @@
-#include "ui/image_providers.h"
+#include "ui/shell/image_providers.h"
 
 #include <QColor>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "ui/keyboard_navigation.h"
+#include "ui/shell/keyboard_navigation.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "ui/server_list_logic.h"
+#include "ui/servers/server_list_logic.h"
 
 #include "core/common/formatting.h"
 

@@ -1,6 +1,6 @@
-#include "ui/server_list_model.h"
+#include "ui/servers/server_list_model.h"
 
-#include "ui/server_list_logic.h"
+#include "ui/servers/server_list_logic.h"
 
 namespace zevi {
 

@@ -1,4 +1,4 @@
-#include "ui/formatter.h"
+#include "ui/shell/formatter.h"
 
 #include "core/common/formatting.h"
 

@@ -1,4 +1,4 @@
-#include "ui/server_editor_state.h"
+#include "ui/servers/server_editor_state.h"
 
 #include "core/common/text.h"
 

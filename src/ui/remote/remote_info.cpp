@@ -1,6 +1,6 @@
-#include "ui/remote_info.h"
+#include "ui/remote/remote_info.h"
 
-#include "ui/qml_outcome.h"
+#include "ui/shell/qml_outcome.h"
 
 #include <QJSEngine>
 

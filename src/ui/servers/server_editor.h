@@ -3,7 +3,7 @@
 // plain lists, the edits, and saving or dropping the user's edit through the controller.
 
 #include "app/app_controller.h"
-#include "ui/server_editor_state.h"
+#include "ui/servers/server_editor_state.h"
 
 #include <QObject>
 #include <QPointer>

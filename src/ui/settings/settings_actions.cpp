@@ -1,7 +1,7 @@
-#include "ui/settings_actions.h"
+#include "ui/settings/settings_actions.h"
 
 #include "features/settings/settings_input.h"
-#include "ui/qml_outcome.h"
+#include "ui/shell/qml_outcome.h"
 
 #include <QClipboard>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "ui/desktop_color_scheme.h"
+#include "ui/shell/desktop_color_scheme.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

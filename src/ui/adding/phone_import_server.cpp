@@ -1,4 +1,4 @@
-#include "ui/phone_import_server.h"
+#include "ui/adding/phone_import_server.h"
 
 #include "core/common/http_request.h"
 #include "core/common/text.h"

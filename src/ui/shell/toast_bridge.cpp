@@ -1,4 +1,4 @@
-#include "ui/toast_bridge.h"
+#include "ui/shell/toast_bridge.h"
 
 #include "core/notifications/notification_service.h"
 
