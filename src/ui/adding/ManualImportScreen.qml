@@ -11,6 +11,8 @@ TitledPage {
     property QtObject controller: App.controller
     property bool busy: false
     property string error: ""
+    // The field takes the keyboard when the page is shown, so Ctrl+V pastes at once.
+    StackView.onActivated: field.textArea.forceActiveFocus()
     readonly property alias input: field.text
     readonly property bool isOpen: _open
     readonly property string exampleAddress: "sub.example.com/abc123"
@@ -135,6 +137,7 @@ TitledPage {
                     radius: 10
                     color: pasteButton.down || pasteButton.hovered || pasteButton.visualFocus
                            ? AppColors.highlight : "transparent"
+                    FocusRing { anchors.fill: parent; radius: parent.radius; shown: pasteButton.visualFocus }
                 }
                 contentItem: Row {
                     spacing: 8

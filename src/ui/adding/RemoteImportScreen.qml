@@ -5,7 +5,7 @@ import Zevi
 // A full page that serves a one-off web form on the local network and shows its address as a QR
 // code; a link the phone posts there waits, masked, until the user adds it (through `importer`)
 // or cancels it. The page server lives as long as the screen is open, ten minutes at most.
-Rectangle {
+TitledPage {
     id: screen
 
     // The import: function(link) returning true (a subscription was added) or false (it was
@@ -29,7 +29,8 @@ Rectangle {
     signal finished(string result)
 
     objectName: "remoteImportScreen"
-    color: AppColors.background
+    title: "Отправить с телефона"
+    onBack: close("")
 
     // Closes with `result`: the server stops at once, then the page leaves its stack.
     function close(result) {
@@ -94,37 +95,9 @@ Rectangle {
     Component.onDestruction: if (_open) { _open = false; server.stop() }
     StackView.onRemoved: close("")
 
-    Item {
-        id: appBar
-        width: parent.width
-        height: 60
-
-        RoundIconButton {
-            id: back
-            objectName: "remoteImportBack"
-            x: 16
-            anchors.verticalCenter: parent.verticalCenter
-            iconName: "arrow-left"
-            label: "Назад"
-            onTap: screen.close("")
-        }
-        AppText {
-            anchors.verticalCenter: parent.verticalCenter
-            x: back.x + back.width + 12
-            width: parent.width - x - 16
-            textStyle: TextStyles.styleTitle
-            text: "Отправить с телефона"
-            elide: Text.ElideRight
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
-        }
-    }
-
     Flickable {
         id: scroller
-        anchors.top: appBar.bottom
-        anchors.bottom: parent.bottom
-        width: parent.width
+        anchors.fill: parent
         contentWidth: width
         contentHeight: Math.max(content.height + 48, height)
         boundsBehavior: Flickable.StopAtBounds

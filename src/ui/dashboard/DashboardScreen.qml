@@ -19,6 +19,7 @@ Item {
     // Everything on the screen has been made, the server list included.
     readonly property bool ready: layout.made && _listMade
     property bool _listMade: false
+    property Item _serverList: null
     readonly property string shownState: empty ? "idle" : (app ? app.state : "idle")
     readonly property bool connected: app ? app.state === "connected" : false
     // The core's installation from inside zevi; the card shows while no core is found.
@@ -42,6 +43,24 @@ Item {
     }
 
     onShownChanged: if (shown) now = Date.now()
+
+    // The desktop's keys, while the dashboard is the page in front (a sheet or dialog on top
+    // takes them instead).
+    Shortcut {
+        sequences: ["Ctrl+N"]
+        enabled: screen.visible
+        onActivated: screen.addSubscriptionRequested()
+    }
+    Shortcut {
+        sequences: ["Ctrl+,"]
+        enabled: screen.visible
+        onActivated: screen.settingsRequested()
+    }
+    Shortcut {
+        sequences: ["F5"]
+        enabled: screen.visible && !screen.empty
+        onActivated: if (screen._serverList) screen._serverList.refreshAll()
+    }
 
     Timer {
         id: tickTimer
@@ -115,7 +134,10 @@ Item {
             anchors.topMargin: area.listTop
             visible: !screen.empty
             asynchronous: !screen._listMade
-            onLoaded: screen._listMade = true
+            onLoaded: {
+                screen._listMade = true
+                screen._serverList = item
+            }
             sourceComponent: ServerList {
                 id: serverList
                 objectName: "serverList"
@@ -130,20 +152,22 @@ Item {
         }
     }
 
-    component SpeedPair: RowLayout {
+    // The two speeds side by side, each in half of the pair's width.
+    component SpeedPair: Item {
         property bool active: false
-        spacing: 0
+        implicitHeight: Math.max(down.implicitHeight, up.implicitHeight)
         SpeedMeter {
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
+            id: down
+            width: parent.width / 2
             icon: "download"
             perSecond: screen.app ? screen.app.downSpeed : 0
             sinceConnect: screen.app ? screen.app.downTotal : 0
             active: parent.active
         }
         SpeedMeter {
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
+            id: up
+            x: parent.width / 2
+            width: parent.width / 2
             icon: "upload"
             perSecond: screen.app ? screen.app.upSpeed : 0
             sinceConnect: screen.app ? screen.app.upTotal : 0
@@ -200,12 +224,20 @@ Item {
                     now: screen.now
                 }
                 Item { implicitHeight: 24 }
-                SpeedPair {
-                    objectName: "speeds"
-                    visible: !screen.empty
+                // A box 280 wide that stays in the column and is 0 high while there are no
+                // servers: a column made empty does not place an item that turns visible later.
+                Item {
                     Layout.preferredWidth: 280
+                    Layout.maximumWidth: 280
+                    Layout.preferredHeight: speeds.visible ? speeds.implicitHeight : 0
                     Layout.alignment: Qt.AlignHCenter
-                    active: screen.connected
+                    SpeedPair {
+                        id: speeds
+                        objectName: "speeds"
+                        anchors.fill: parent
+                        visible: !screen.empty
+                        active: screen.connected
+                    }
                 }
                 Item { Layout.fillHeight: true }
             }

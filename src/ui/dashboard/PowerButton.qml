@@ -40,7 +40,7 @@ AbstractButton {
         RingPainter {
             id: painter
             anchors.fill: parent
-            ringColor: button.connected ? AppColors.accent : AppColors.border
+            ringColor: button.connected ? AppColors.accent : AppTheme.current.controlOutline
             arcColor: AppColors.accent
             spinning: button.busy
             progress: 0
@@ -64,7 +64,7 @@ AbstractButton {
             radius: width / 2
             color: button.connected ? AppColors.accent : (button.down ? AppColors.highlight : AppColors.surface)
             border.width: button.connected ? 0 : 1
-            border.color: AppColors.border
+            border.color: AppTheme.current.controlOutline
             Behavior on color { ColorAnimation { duration: 200 } }
             Behavior on border.width { NumberAnimation { duration: 200 } }
         }

@@ -78,14 +78,16 @@ AbstractButton {
                 focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.Button
                 Accessible.name: "Закрыть"
-                ToolTip.visible: hovered
-                ToolTip.text: "Закрыть"
-                ToolTip.delay: 600
+                AppToolTip {
+                    visible: closeButton.hovered
+                    text: "Закрыть"
+                }
                 onClicked: if (card.closeAction) card.closeAction()
                 background: Rectangle {
                     radius: width / 2
                     color: AppColors.highlight
                     visible: closeButton.down || closeButton.hovered || closeButton.visualFocus
+                    FocusRing { anchors.fill: parent; radius: parent.radius; shown: closeButton.visualFocus }
                 }
                 contentItem: Item {
                     Icon {

@@ -15,6 +15,7 @@ TitledPage {
     title: "Настройки сервера"
     trailing: Component {
         AbstractButton {
+            id: doneButton
             objectName: "done"
             visible: editor.dirty
             padding: 8
@@ -25,7 +26,8 @@ TitledPage {
             contentItem: AppText { textStyle: TextStyles.styleLabel; color: AppColors.accent; text: "Готово" }
             background: Rectangle {
                 radius: 10
-                color: parent.down || parent.hovered || parent.visualFocus ? AppColors.highlight : "transparent"
+                color: doneButton.down || doneButton.hovered || doneButton.visualFocus ? AppColors.highlight : "transparent"
+                FocusRing { anchors.fill: parent; radius: parent.radius; shown: doneButton.visualFocus }
             }
             onClicked: screen.save()
         }
@@ -152,6 +154,7 @@ TitledPage {
                                     onClicked: screen.askJson(row)
                                     background: Rectangle {
                                         color: block.down || block.hovered || block.visualFocus ? AppColors.highlight : "transparent"
+                                        FocusRing { anchors.fill: parent; radius: parent.radius; shown: block.visualFocus }
                                     }
                                     contentItem: Item {
                                         Column {

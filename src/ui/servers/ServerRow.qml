@@ -34,6 +34,14 @@ AbstractButton {
             color: row.selected ? AppColors.highlight
                  : (row.down || row.hovered || row.visualFocus) ? Qt.alpha(AppColors.highlight, 0.6) : "transparent"
         }
+        FocusRing {
+            x: 2
+            y: 2
+            width: parent.width - 4
+            height: parent.height - 4
+            radius: row.roundBottom ? AppRadii.cardAll - 2.5 : 4
+            shown: row.visualFocus
+        }
         Rectangle {
             objectName: "stripe"
             width: 3

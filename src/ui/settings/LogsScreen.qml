@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zevi
 
-// The core's output as read when opened (or refreshed): it does not follow new lines.
+// The core's output, opened at its newest line. New lines are read while the page shows, and the
+// view follows them unless the user has scrolled up to read.
 TitledPage {
     id: screen
     property SettingsActions actions: null
@@ -33,12 +34,31 @@ TitledPage {
     function escaped(plain) {
         return plain.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
     }
+    function paragraphs(plain) {
+        const lines = plain.replace(/\n$/, "").split("\n")
+        return lines.map(line => "<p style=\"margin:0; margin-left:16px; text-indent:-16px; line-height:17px; white-space:pre-wrap\">"
+                                 + escaped(line) + "</p>").join("")
+    }
+
+    // True while the view shows the last line, so that new lines keep it there.
+    property bool _followEnd: true
 
     function reload() {
-        text = actions ? actions.logs() : ""
+        const fresh = actions ? actions.logs() : ""
+        if (fresh === text)
+            return
+        _followEnd = !flick.visible || flick.atEnd
+        text = fresh
     }
     onActionsChanged: reload()
     Component.onCompleted: reload()
+
+    Timer {
+        interval: 1000
+        repeat: true
+        running: screen.visible && screen.actions !== null
+        onTriggered: screen.reload()
+    }
 
     AppText {
         objectName: "emptyLog"
@@ -51,6 +71,7 @@ TitledPage {
 
     Flickable {
         id: flick
+        objectName: "logView"
         visible: screen.text !== ""
         anchors.fill: parent
         anchors.leftMargin: 16
@@ -60,6 +81,10 @@ TitledPage {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        readonly property bool atEnd: contentY >= contentHeight - height - 2
+        function toEnd() { contentY = Math.max(0, contentHeight - height) }
+        onContentHeightChanged: if (screen._followEnd) toEnd()
+        onHeightChanged: if (screen._followEnd) toEnd()
 
         TextEdit {
             id: log
@@ -68,14 +93,15 @@ TitledPage {
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.Wrap
-            // Rich text only for the line height (12 × 1.4); the text itself is escaped.
+            // Rich text only for the line height (12 × 1.4) and the indent; the text itself is escaped.
             textFormat: TextEdit.RichText
             font.family: TextStyles.styleMono.family
             font.pixelSize: 12
             color: AppColors.muted
-            selectionColor: AppColors.accent
-            selectedTextColor: AppColors.onAccent
-            text: "<div style=\"line-height:17px; white-space:pre-wrap\">" + screen.escaped(screen.text) + "</div>"
+            selectionColor: AppTheme.current.selection
+            selectedTextColor: AppColors.text
+            // One paragraph a line, so that a wrapped line's continuation is indented under it.
+            text: screen.paragraphs(screen.text)
         }
     }
 }

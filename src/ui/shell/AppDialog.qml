@@ -13,13 +13,20 @@ Popup {
     width: parent ? Math.min(parent.width - 48, 400) : 400
     anchors.centerIn: parent
 
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
+    Overlay.modal: Rectangle { color: AppTheme.scrim }
 
-    background: Rectangle {
-        color: AppTheme.current.dialogFill
-        border.width: 1
-        border.color: AppTheme.current.dialogOutline
-        radius: AppTheme.current.dialogRadius
+    background: Item {
+        SoftShadow {
+            anchors.fill: parent
+            radius: AppTheme.current.dialogRadius
+        }
+        Rectangle {
+            anchors.fill: parent
+            color: AppTheme.current.dialogFill
+            border.width: 1
+            border.color: AppTheme.current.dialogOutline
+            radius: AppTheme.current.dialogRadius
+        }
     }
 
     enter: Transition {

@@ -17,15 +17,28 @@ Popup {
     y: parent ? parent.height - height - keyboardHeight : 0
     height: parent ? Math.min(implicitHeight, parent.height - 48) : implicitHeight
 
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
+    Overlay.modal: Rectangle { color: AppTheme.scrim }
 
     background: Item {
-        clip: true
-        Rectangle {
+        SoftShadow {
             width: parent.width
             height: parent.height + AppTheme.current.sheetRadius
             radius: AppTheme.current.sheetRadius
-            color: AppTheme.current.sheetFill
+            offsetY: -4
+        }
+        // Square bottom corners: the rounded fill reaches below the window's edge.
+        Item {
+            anchors.fill: parent
+            clip: true
+            Rectangle {
+                width: parent.width
+                height: parent.height + AppTheme.current.sheetRadius
+                radius: AppTheme.current.sheetRadius
+                color: AppTheme.current.sheetFill
+                // In the dark the sheet's edge is drawn, as the page behind is nearly as dark.
+                border.width: AppColors.isDark ? 1 : 0
+                border.color: AppTheme.current.dialogOutline
+            }
         }
     }
 

@@ -15,12 +15,20 @@ ScrollView {
     implicitHeight: Math.min(Math.max(edit.contentHeight, minLines * lineHeight), maxLines * lineHeight)
                     + edit.topPadding + edit.bottomPadding
     clip: true
+    // On the view, not the text: the text can be taller than the view, which would cut off the
+    // outline's bottom edge.
+    background: Rectangle {
+        radius: AppTheme.current.fieldRadius
+        color: AppTheme.current.fieldFill
+        border.width: 1
+        border.color: edit.activeFocus ? AppTheme.current.fieldOutlineFocused : AppTheme.current.fieldOutline
+    }
 
     TextArea {
         id: edit
         font: TextStyles.font(TextStyles.styleBody)
         color: AppColors.text
-        placeholderTextColor: AppTheme.current.fieldPlaceholder
+        placeholderTextColor: "transparent"
         selectionColor: AppTheme.current.selection
         selectedTextColor: AppColors.text
         padding: AppTheme.current.fieldInset
@@ -32,11 +40,15 @@ ScrollView {
             color: AppTheme.current.cursor
             visible: edit.activeFocus && edit.cursorVisible
         }
-        background: Rectangle {
-            radius: AppTheme.current.fieldRadius
-            color: AppTheme.current.fieldFill
-            border.width: 1
-            border.color: edit.activeFocus ? AppTheme.current.fieldOutlineFocused : AppTheme.current.fieldOutline
+        FieldPlaceholder {
+            fieldEmpty: edit.length === 0 && edit.preeditText === ""
+            text: edit.placeholderText
+            x: edit.leftPadding
+            y: edit.topPadding
+            width: edit.width - edit.leftPadding - edit.rightPadding
+            wrapMode: Text.Wrap
+            elide: Text.ElideNone
         }
+        background: null
     }
 }

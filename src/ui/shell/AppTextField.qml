@@ -6,7 +6,7 @@ TextField {
     id: field
     font: TextStyles.font(TextStyles.styleBody)
     color: AppColors.text
-    placeholderTextColor: AppTheme.current.fieldPlaceholder
+    placeholderTextColor: "transparent"
     selectionColor: AppTheme.current.selection
     selectedTextColor: AppColors.text
     padding: AppTheme.current.fieldInset
@@ -28,11 +28,11 @@ TextField {
         border.color: field.activeFocus ? AppTheme.current.fieldOutlineFocused : AppTheme.current.fieldOutline
     }
 
-    // The placeholder has the larger body style, as the theme asks.
-    Component.onCompleted: {
-        for (let i = 0; i < children.length; ++i) {
-            if (children[i].text === placeholderText && children[i].font !== undefined)
-                children[i].font = TextStyles.font(TextStyles.styleBodyLarge)
-        }
+    FieldPlaceholder {
+        fieldEmpty: field.length === 0 && field.preeditText === ""
+        text: field.placeholderText
+        x: field.leftPadding
+        width: field.width - field.leftPadding - field.rightPadding
+        anchors.verticalCenter: parent.verticalCenter
     }
 }

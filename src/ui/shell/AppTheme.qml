@@ -11,7 +11,9 @@ QtObject {
             background: c.background,
             splash: "transparent",
             hover: c.highlight,
-            focus: Qt.alpha(c.accent, 0.28),
+            // Focus rings and the outlines of controls keep 3:1 against the page (WCAG non-text).
+            focus: c.accent,
+            controlOutline: mix(c.border, c.muted, 0.75),
             divider: c.border,
             colorScheme: {
                 primary: c.accent, secondary: c.accent, onPrimary: c.onAccent, onSecondary: c.onAccent,
@@ -39,5 +41,12 @@ QtObject {
         }
     }
 
+    function mix(from, to, amount) {
+        return Qt.rgba(from.r + (to.r - from.r) * amount, from.g + (to.g - from.g) * amount,
+                       from.b + (to.b - from.b) * amount, 1)
+    }
+
     readonly property var current: buildTheme(AppColors)
+    // Behind sheets and dialogs: darker in the dark theme, where 40 % barely shows on the page.
+    readonly property color scrim: Qt.rgba(0, 0, 0, AppColors.isDark ? 0.66 : 0.4)
 }

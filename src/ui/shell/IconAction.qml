@@ -17,6 +17,11 @@ AbstractButton {
     Accessible.name: label
     onClicked: tap()
 
+    AppToolTip {
+        visible: action.hovered && action.label !== ""
+        text: action.label
+    }
+
     background: Item {
         Rectangle {
             anchors.centerIn: parent
@@ -25,6 +30,7 @@ AbstractButton {
             radius: 22
             color: AppColors.highlight
             visible: action.down || action.hovered || action.visualFocus
+            FocusRing { anchors.fill: parent; radius: parent.radius; shown: action.visualFocus }
         }
     }
     contentItem: Item {

@@ -113,6 +113,10 @@ Item {
             target: banner; property: "dragOffset"; to: 0; duration: 150; easing.type: Easing.OutCubic
         }
 
+        SoftShadow {
+            width: card.width
+            height: card.height
+        }
         Rectangle {
             id: card
             width: parent.width

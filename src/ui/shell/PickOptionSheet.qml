@@ -57,6 +57,7 @@ AppSheet {
                     }
                     background: Rectangle {
                         color: option.down || option.hovered || option.visualFocus ? AppColors.highlight : "transparent"
+                        FocusRing { anchors.fill: parent; radius: parent.radius; shown: option.visualFocus }
                     }
                     contentItem: Item {
                         AppText {

@@ -33,6 +33,7 @@ AppDialog {
         background: Rectangle {
             radius: 10
             color: action.down || action.hovered || action.visualFocus ? AppColors.highlight : "transparent"
+            FocusRing { anchors.fill: parent; radius: parent.radius; shown: action.visualFocus }
         }
     }
 

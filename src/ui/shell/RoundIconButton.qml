@@ -16,6 +16,11 @@ AbstractButton {
     Accessible.name: label
     onClicked: tap()
 
+    AppToolTip {
+        visible: button.hovered && button.label !== ""
+        text: button.label
+    }
+
     background: Rectangle {
         radius: width / 2
         color: button.down || button.hovered ? AppColors.highlight : AppColors.surface

@@ -1,6 +1,8 @@
 import QtQuick
 
 // Rows stacked in one rounded block, with hairlines between them that start 16 from the left.
+// Rows that have a `groupEdges` property (SettingRow and its kin) are told whether they are the
+// first or last one shown, so that their tint follows the corners.
 Rectangle {
     id: group
     default property alias rows: column.data
@@ -13,6 +15,25 @@ Rectangle {
     radius: AppRadii.cardAll
     clip: true
 
+    // The rows shown, in order. Read from each child's own `visible`, which follows the group
+    // being shown (in a sheet that opens later, for one); a Loader stands for the row it loaded.
+    readonly property var _shown: {
+        const shown = []
+        for (let i = 0; i < column.children.length; ++i) {
+            const child = column.children[i]
+            const row = child instanceof Loader ? child.item : child
+            if (row && child.visible)
+                shown.push({ box: child, row: row })
+        }
+        return shown
+    }
+    on_ShownChanged: {
+        for (let i = 0; i < _shown.length; ++i) {
+            if (_shown[i].row.groupEdges !== undefined)
+                _shown[i].row.groupEdges = (i === 0 ? 1 : 0) | (i === _shown.length - 1 ? 2 : 0)
+        }
+    }
+
     Column {
         id: column
         x: 1
@@ -21,9 +42,10 @@ Rectangle {
     }
 
     Repeater {
-        model: column.visibleChildren.length > 1 ? column.visibleChildren.length - 1 : 0
+        model: group._shown.length > 1 ? group._shown.length - 1 : 0
         Rectangle {
-            readonly property Item below: column.visibleChildren[index + 1]
+            required property int index
+            readonly property Item below: group._shown[index + 1] ? group._shown[index + 1].box : null
             x: 17
             width: group.width - 18
             height: 0.5

@@ -13,6 +13,8 @@ AbstractButton {
     property string iconName
     property bool chevron: false
     property bool danger: false
+    // Set by the RowGroup the row is in: first (1) and last (2) row shown.
+    property int groupEdges: 0
     signal tap()
 
     width: parent ? parent.width : implicitWidth
@@ -27,8 +29,10 @@ AbstractButton {
     Accessible.description: subtitle
     onClicked: if (tappable) tap()
 
-    background: Rectangle {
-        color: row.tappable && (row.down || row.hovered || row.visualFocus) ? AppColors.highlight : "transparent"
+    background: RowTint {
+        shown: row.tappable && (row.down || row.hovered || row.visualFocus)
+        focusShown: row.tappable && row.visualFocus
+        groupEdges: row.groupEdges
     }
 
     contentItem: Item {

@@ -23,6 +23,7 @@ Rectangle {
         height: 60
         IconAction {
             id: backButton
+            objectName: "pageBack"
             x: 8
             anchors.verticalCenter: parent.verticalCenter
             iconName: "arrow-left"

@@ -80,4 +80,9 @@ ApplicationWindow {
         window: app
         onDismissRequested: if (stack.depth > 1) stack.pop()
     }
+    // Closing the window is the program's one way out: it shuts down as from the tray's «Выход».
+    Shortcut {
+        sequences: ["Ctrl+Q"]
+        onActivated: app.close()
+    }
 }

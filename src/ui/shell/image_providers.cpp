@@ -8,11 +8,14 @@
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zevi {
 namespace {
 
 constexpr int kDefaultPixels = 24;
+// Thinner strokes break up: the dot of "info" vanishes below this on a 1× screen.
+constexpr double kMinStrokePixels = 1.5;
 
 QByteArray readResource(const QString &path)
 {
@@ -22,7 +25,8 @@ QByteArray readResource(const QString &path)
     return file.readAll();
 }
 
-QImage render(const QByteArray &svg, QSize pixels, bool roundClip)
+// `offset` moves the drawing by a fraction of a pixel, to put strokes on the pixel grid.
+QImage render(const QByteArray &svg, QSize pixels, bool roundClip, QPointF offset = {})
 {
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -36,8 +40,22 @@ QImage render(const QByteArray &svg, QSize pixels, bool roundClip)
         circle.addEllipse(QRectF(QPointF(0, 0), QSizeF(pixels)));
         painter.setClipPath(circle);
     }
-    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
+    renderer.render(&painter, QRectF(offset, QSizeF(pixels)));
     return image;
+}
+
+// At small sizes the 24-unit grid falls between pixels: shift the drawing so that the icon's
+// middle line (where most icons draw their strokes) lies on a pixel centre for an odd stroke and
+// on a pixel edge for an even one, so it is drawn in whole pixels instead of two faint ones.
+QPointF gridOffset(int pixels, double strokeUnits)
+{
+    if (pixels >= 32)
+        return {};
+    const double scale = pixels / double(kDefaultPixels);
+    const double middle = 12 * scale;
+    const bool oddStroke = int(std::floor(strokeUnits * scale)) % 2 == 1;
+    const double target = oddStroke ? std::floor(middle) + 0.5 : std::round(middle);
+    return {target - middle, target - middle};
 }
 
 QSize wanted(const QSize &requested)
@@ -51,7 +69,7 @@ QSize wanted(const QSize &requested)
 
 double IconImageProvider::strokeWidthFor(int pixels)
 {
-    return std::max(1.25, 0.9 * kDefaultPixels / std::max(pixels, 1));
+    return std::max(1.25, kMinStrokePixels * kDefaultPixels / std::max(pixels, 1));
 }
 
 QImage IconImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
@@ -70,14 +88,16 @@ QImage IconImageProvider::requestImage(const QString &id, QSize *size, const QSi
         return blank;
     }
     const QColor color(u'#' + colorHex);
-    const QByteArray stroke = QByteArray::number(strokeWidthFor(std::min(pixels.width(), pixels.height())), 'g', 3);
+    const int side = std::min(pixels.width(), pixels.height());
+    const double strokeUnits = strokeWidthFor(side);
+    const QByteArray stroke = QByteArray::number(strokeUnits, 'g', 3);
     svg.replace("stroke-width=\"2\"", "stroke-width=\"" + stroke + '"');
     // Qt's renderer takes a colour's alpha from a separate attribute.
     svg.replace("stroke=\"currentColor\"",
                 "stroke=\"" + (color.isValid() ? color.name(QColor::HexRgb) : QStringLiteral("#000000")).toLatin1()
                     + "\" stroke-opacity=\"" + QByteArray::number(color.isValid() ? color.alphaF() : 1.0) + '"');
     svg.replace("fill=\"currentColor\"", "fill=\"" + color.name(QColor::HexRgb).toLatin1() + '"');
-    return render(svg, pixels, false);
+    return render(svg, pixels, false, gridOffset(side, strokeUnits));
 }
 
 QImage FlagImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)

@@ -13,7 +13,7 @@ public:
     IconImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
 
-    // Stroke in the icons' own 24-unit grid: 1.25, but never thinner than about a device pixel,
+    // Stroke in the icons' own 24-unit grid: 1.25, but never thinner than 1.5 device pixels,
     // so small icons do not fade away.
     static double strokeWidthFor(int pixels);
 };

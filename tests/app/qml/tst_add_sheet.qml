@@ -145,6 +145,7 @@ Item {
             tryCompare(app.navigator, "busy", false, 1000)
             const page = app.navigator.currentItem
             compare(page.objectName, "manualImportScreen")
+            tryVerify(() => findChild(page, "manualInput").textArea.activeFocus, 1000, "the field takes the keyboard")
             findChild(page, "manualInput").text = root.panel
             mouseClick(findChild(page, "manualSubmit"))
             tryCompare(app.navigator, "depth", 1, 2000)

@@ -44,6 +44,7 @@ Item {
         ZeviApp { width: 1280; height: 800; home: null }
     }
     SignalSpy { id: addRequests; signalName: "addSubscriptionRequested" }
+    Component { id: spyComponent; SignalSpy {} }
 
     function find(item, name) {
         if (!item)
@@ -192,6 +193,40 @@ Item {
                 tryCompare(speeds.children[i], "opacity", 0, 1000)
         }
 
+        // A new user's path: the wide layout is made while there are no servers, then servers come
+        // and the connection comes up. The speeds must sit in their 280 box under the state,
+        // centred with the button in the 380 column, clear of the top bar.
+        function test_speeds_are_placed_when_servers_arrive_after_the_layout() {
+            const made = make({ empty: true })
+            verify(find(made.screen, "wideLayout") !== null)
+            const speeds = find(made.screen, "speeds")
+            compare(speeds.visible, false)
+
+            made.app.empty = false
+            made.app.state = "connected"
+            made.app.downSpeed = 2048
+            tryVerify(() => speeds.visible && speeds.height > 0)
+            waitForRendering(made.screen)
+
+            const power = find(made.screen, "powerButton")
+            const status = find(made.screen, "statusText")
+            const settings = find(made.screen, "settingsButton")
+            const box = speeds.mapToItem(made.screen, 0, 0)
+            const powerBox = power.mapToItem(made.screen, 0, 0)
+            const statusBox = status.mapToItem(made.screen, 0, 0)
+            const settingsBox = settings.mapToItem(made.screen, 0, 0)
+            compare(speeds.width, 280)
+            fuzzyCompare(powerBox.x + power.width / 2, 190, 0.5)
+            fuzzyCompare(box.x + speeds.width / 2, 190, 0.5)
+            verify(box.y >= statusBox.y + status.height, "speeds below the state")
+            verify(box.y > settingsBox.y + settings.height, "speeds clear of the top bar")
+            for (let i = 0; i < speeds.children.length; ++i) {
+                const meter = speeds.children[i].mapToItem(made.screen, 0, 0)
+                verify(meter.x >= box.x && meter.x + speeds.children[i].width <= box.x + speeds.width + 0.5)
+                fuzzyCompare(meter.y, box.y, 0.5)
+            }
+        }
+
         function rowNamed(item, name) {
             if (item instanceof ServerRow && item.name === name)
                 return item
@@ -272,6 +307,69 @@ Item {
             tryVerify(() => (add = findAdd(shell.navigator.currentItem)) !== null)
             add.tap()
             compare(addRequests.count, 1)
+        }
+
+        // What has the keyboard, named for the order check: a control's objectName, or its kind
+        // and words inside the list.
+        function focusName(screen) {
+            const item = screen.Window.activeFocusItem
+            if (!item)
+                return ""
+            if (item.objectName !== "")
+                return item.objectName
+            if (item instanceof ServerRow)
+                return "row:" + item.name
+            return item.Accessible.name !== "" ? "action:" + item.Accessible.name : String(item)
+        }
+
+        function test_tab_walks_the_dashboard_in_reading_order() {
+            const driver = createTemporaryObject(driverComponent, root)
+            driver.start("demo")
+            const made = make({ empty: false, controller: driver.controller })
+            const list = find(made.screen, "serverList")
+            tryVerify(() => rowNamed(list.view.contentItem, "Нидерланды, Амстердам") !== null)
+            // The wide layout gives the power button the keyboard first.
+            tryVerify(() => find(made.screen, "powerButton").activeFocus)
+
+            find(made.screen, "settingsButton").forceActiveFocus()
+            const order = [focusName(made.screen)]
+            for (let i = 0; i < 9; ++i) {
+                keyClick(Qt.Key_Tab)
+                order.push(focusName(made.screen))
+                verify(made.screen.Window.activeFocusItem.visualFocus !== false, order[order.length - 1] + " shows its focus")
+            }
+            // The top bar left to right, the button, then into the list from its top: the section's
+            // header and information bar, then its rows.
+            compare(order.slice(0, 3), ["settingsButton", "addButton", "powerButton"])
+            const rowAt = order.findIndex(name => name.startsWith("row:"))
+            verify(rowAt > 2, "a server row is reached: " + order.join(", "))
+            const sectionActions = ["collapse", "refresh", "check", "profile"]
+            for (let i = 3; i < rowAt; ++i)
+                verify(sectionActions.indexOf(order[i]) >= 0 || order[i].startsWith("action:"),
+                       "only the section's actions come before the first row: " + order.join(", "))
+
+            keyClick(Qt.Key_Backtab)
+            compare(focusName(made.screen), order[order.length - 2])
+        }
+
+        function test_shortcuts_open_add_settings_and_refresh() {
+            const driver = createTemporaryObject(driverComponent, root)
+            driver.start("demo")
+            const made = make({ empty: false, controller: driver.controller })
+            const settingsSpy = createTemporaryObject(spyComponent, root, { target: made.screen, signalName: "settingsRequested" })
+            addRequests.target = made.screen
+            addRequests.clear()
+            const fetchesBefore = driver.fetches()
+            // Shortcuts go to the window that has the keyboard.
+            made.screen.Window.window.requestActivate()
+            tryVerify(() => made.screen.Window.active)
+
+            keySequence("Ctrl+N")
+            compare(addRequests.count, 1)
+            keySequence("Ctrl+,")
+            compare(settingsSpy.count, 1)
+            keySequence("F5")
+            tryVerify(() => driver.fetches() > fetchesBefore, 2000, "F5 refreshes the subscriptions")
         }
 
         function test_timers_run_while_shown() {

@@ -201,7 +201,7 @@ Item {
             tryVerify(() => finishImport !== null, 2000)
             verify(findChild(screen, "remoteImportAccept").loading)
 
-            mouseClick(findChild(screen, "remoteImportBack"))
+            mouseClick(findChild(screen, "pageBack"))
             compare(results, [""])
             tryCompare(app.navigator, "depth", 1, 2000)
             compare(request(address).status, 0)

@@ -413,6 +413,48 @@ Item {
             tryVerify(() => findNamed(s.screen, "systemdMissing") !== null)
         }
 
+        function test_log_viewer_keeps_to_the_newest_line_until_scrolled_up() {
+            const s = setUp(false)
+            open(s, "Диагностика")
+            const lines = []
+            for (let i = 0; i < 200; ++i)
+                lines.push("line " + i)
+            s.driver.setLog(lines.join("\n"))
+            const logs = open(s, "Журнал")
+            const view = findNamed(logs, "logView")
+            tryVerify(() => view.contentHeight > view.height * 2)
+            tryVerify(() => view.atEnd, 1000, "opens at the newest line")
+
+            lines.push("line 200", "line 201")
+            s.driver.setLog(lines.join("\n"))
+            tryVerify(() => logs.text.endsWith("line 201"), 2500)
+            tryVerify(() => view.atEnd, 1000, "follows new lines")
+
+            // Scrolled up to read: new lines leave the view where it is.
+            view.contentY = 0
+            lines.push("line 202")
+            s.driver.setLog(lines.join("\n"))
+            tryVerify(() => logs.text.endsWith("line 202"), 2500)
+            wait(50)
+            compare(view.contentY, 0)
+        }
+
+        function test_log_viewer_indents_wrapped_lines() {
+            const s = setUp(false)
+            open(s, "Диагностика")
+            const longLine = "x".repeat(600)
+            s.driver.setLog("short\n" + longLine)
+            const logs = open(s, "Журнал")
+            const log = findNamed(logs, "logText")
+            tryVerify(() => log.lineCount > 3)
+            // "short" and its paragraph separator come first, then the long line.
+            const start = log.positionToRectangle(6)
+            const end = log.positionToRectangle(6 + longLine.length - 1)
+            verify(end.y > start.y, "the long line wraps")
+            verify(start.x < 2, "a line starts at the margin: " + start.x)
+            verify(end.x >= 15, "its continuation is indented: " + end.x)
+        }
+
         function test_log_viewer_snapshot_empty_and_cleared() {
             const s = setUp(false)
             const diagnostics = open(s, "Диагностика")
@@ -428,11 +470,12 @@ Item {
             compare(findNamed(logs, "emptyLog"), null)
             verify(findNamed(logs, "logText").getText(0, 100).indexOf("<warning> slow") >= 0)
 
-            // A snapshot: new output shows only after "Обновить".
+            // New output shows by itself while the page is open; "Обновить" reads it at once.
             s.driver.setLog("core started\n<warning> slow\nmore")
-            compare(logs.text, "core started\n<warning> slow")
+            tryCompare(logs, "text", "core started\n<warning> slow\nmore", 2500)
+            s.driver.setLog("core started\n<warning> slow\nmore\nlast")
             findNamed(s.app.contentItem, "refreshLog").clicked()
-            compare(logs.text, "core started\n<warning> slow\nmore")
+            compare(logs.text, "core started\n<warning> slow\nmore\nlast")
 
             findNamed(s.app.contentItem, "copyLog").clicked()
             tryCompare(s.driver.controller.notifications, "message", "Журнал скопирован")

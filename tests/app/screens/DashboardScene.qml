@@ -51,6 +51,8 @@ ZeviApp {
         bridge.manualProxyHint = ""
         if (driver)
             driver.setCoreFound(true)
+        // No keyboard mark left over from the state before.
+        scene.contentItem.forceActiveFocus()
     }
     function showEmpty() { reset("idle", true) }
     function showIdle() { reset("idle", false) }
@@ -74,6 +76,34 @@ ZeviApp {
     function showError() {
         reset("error", false)
         bridge.error = "Не удалось подключиться: сервер не ответил за 10 секунд"
+    }
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = find(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+    // A new user's path: the layout is made with no servers, then servers come and it connects.
+    function showServersArrive() {
+        showEmpty()
+        showConnected()
+    }
+    // The keyboard's mark on the settings button, as after a Tab.
+    function showFocusRing() {
+        showIdle()
+        find(rootScreen, "settingsButton").forceActiveFocus(Qt.TabFocusReason)
+    }
+    // Where the pointer rests for the add button's tooltip, in window coordinates.
+    function addButtonCentre() {
+        showIdle()
+        const button = find(rootScreen, "addButton")
+        return button.mapToItem(null, button.width / 2, button.height / 2)
     }
     property var dialog: null
     function showConsent() { showEmpty(); dialog = rootScreen.openConsent(scene, () => {}) }

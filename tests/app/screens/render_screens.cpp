@@ -5,6 +5,7 @@
 #include "controller_driver.h"
 #include "core/notifications/notification_service.h"
 #include "phone_network_driver.h"
+#include "ui/shell/image_providers.h"
 #include "ui/ui_setup.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -174,6 +176,41 @@ int renderPhonePages(const QString &outDir)
     return failures;
 }
 
+// Every line icon the window uses at the 19 px of its buttons, on a 1× and a 2× screen, light
+// on dark and dark on light: icons-1x.png and icons-2x.png. The number of pictures that failed.
+int renderIconSheets(const QString &outDir)
+{
+    const QStringList names = QDir(QStringLiteral(":/icons")).entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name);
+    if (names.isEmpty()) {
+        qWarning("cannot render the icons: none in the resources");
+        return 1;
+    }
+    zevi::IconImageProvider icons;
+    int failures = 0;
+    for (const int scale : {1, 2}) {
+        const int cell = 32 * scale;
+        const int pixels = 19 * scale;
+        QImage sheet(cell * int(names.size()), cell * 2, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&sheet);
+        painter.fillRect(0, 0, sheet.width(), cell, QColor(QStringLiteral("#F7F6F3")));
+        painter.fillRect(0, cell, sheet.width(), cell, QColor(QStringLiteral("#0B0B0C")));
+        for (int i = 0; i < names.size(); ++i) {
+            const QString name = names[i].chopped(4);
+            const int offset = (cell - pixels) / 2;
+            painter.drawImage(i * cell + offset, offset, icons.requestImage(name + QStringLiteral("/191816"), nullptr, QSize(pixels, pixels)));
+            painter.drawImage(i * cell + offset, cell + offset,
+                              icons.requestImage(name + QStringLiteral("/F4F3F0"), nullptr, QSize(pixels, pixels)));
+        }
+        painter.end();
+        const QString file = QStringLiteral("%1/icons-%2x.png").arg(outDir).arg(scale);
+        if (!hasContent(sheet) || !sheet.save(file)) {
+            qWarning("cannot render %s", qPrintable(file));
+            ++failures;
+        }
+    }
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -283,12 +320,20 @@ int main(int argc, char *argv[])
         const auto state = [window](const char *name, const char *method) {
             return State{QString::fromLatin1(name), [window, method] { QMetaObject::invokeMethod(window, method); }};
         };
+        const State tooltip{QStringLiteral("tooltip"), [window] {
+                                QVariant centre;
+                                QMetaObject::invokeMethod(window, "addButtonCentre", Q_RETURN_ARG(QVariant, centre));
+                                settle(300);
+                                QTest::mouseMove(window, centre.toPointF().toPoint());
+                                settle(900);
+                            }};
         failures += renderAll(window, outDir, QStringLiteral("dashboard"),
                               {state("empty", "showEmpty"), state("idle", "showIdle"),
                                state("connecting", "showConnecting"), state("connected", "showConnected"),
                                state("manual-proxy", "showManualProxy"), state("error", "showError"),
-                               state("no-core", "showNoCore")},
-                              [] {});
+                               state("no-core", "showNoCore"), state("servers-arrive", "showServersArrive"),
+                               state("focus-ring", "showFocusRing"), tooltip},
+                              [window] { QTest::mouseMove(window, QPoint(1, 1)); });
         // The start-up questions ignore Escape, so each is closed before the next.
         failures += renderAll(window, outDir, QStringLiteral("startup"),
                               {state("consent", "showConsent"), state("stats", "showStatsNotice"),
@@ -330,6 +375,7 @@ int main(int argc, char *argv[])
                               [window] { QMetaObject::invokeMethod(window, "clear"); });
     }
     failures += renderPhonePages(outDir);
+    failures += renderIconSheets(outDir);
     notifications.dispose();
     return failures == 0 ? 0 : 1;
 }
