@@ -1,20 +1,121 @@
 #include "features/subscription/domain/link_parser.h"
 
 #include "core/common/text.h"
+#include "core/common/utf8_text.h"
 
+#include <QByteArray>
+
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <limits>
 
 namespace zevi {
 
 namespace {
 
-// Optional sign, then ASCII digits; nothing when the text is not that or does not fit in int.
-std::optional<int> parseInt(QStringView text)
+using link_detail::Query;
+
+// A link is read as UTF-8 bytes: every separator is ASCII, and the outbound wants UTF-8 anyway.
+// Each text below is the UTF-8 form of the QString the link's text would give, so converting it
+// back (textFromUtf8) is exact.
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool isAscii(std::string_view text)
 {
-    qsizetype i = 0;
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Bytes as Qt's strict UTF-8 decoder gives them back: one leading U+FEFF dropped; nothing when
+// they are not UTF-8.
+std::optional<std::string> strictText(std::string bytes)
+{
+    if (isUtf8(bytes) && !bytes.starts_with(kBom))
+        return bytes;
+    const auto text = decodeUtf8Strict(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
+    if (!text)
+        return std::nullopt;
+    return toStd(*text);
+}
+
+// Bytes as QString::fromUtf8 reads them: malformed sequences replaced, one leading U+FEFF dropped.
+std::string lossyText(std::string bytes)
+{
+    if (!isUtf8(bytes))
+        return toStd(fromStd(bytes));
+    if (bytes.starts_with(kBom))
+        bytes.erase(0, kBom.size());
+    return bytes;
+}
+
+// Percent-decoding that never fails: undecodable text is returned unchanged.
+std::string decoded(std::string_view text)
+{
+    if (text.find('%') == std::string_view::npos)
+        return std::string(text);
+    std::string bytes;
+    if (!appendPercentDecoded(text, bytes))
+        return std::string(text);
+    auto result = strictText(std::move(bytes));
+    return result ? std::move(*result) : std::string(text);
+}
+
+// decodeBase64Loose over UTF-8.
+std::string base64Text(std::string_view text)
+{
+    // Unicode blanks around or inside: rare enough for the detour through QString.
+    if (!isAscii(text))
+        return toStd(decodeBase64Loose(textFromUtf8(text)));
+    std::string compact;
+    if (std::any_of(text.begin(), text.end(), isBlank)) {
+        compact.reserve(text.size());
+        std::copy_if(text.begin(), text.end(), std::back_inserter(compact), [](char c) { return !isBlank(c); });
+        text = compact;
+    }
+    std::string bytes;
+    if (!appendBase64Decoded(text, bytes))
+        throw FormatError("not base64");
+    return lossyText(std::move(bytes));
+}
+
+// Lower case as QString::toLower gives it.
+std::string lowered(std::string_view text)
+{
+    if (!isAscii(text))
+        return toStd(textFromUtf8(text).toLower());
+    std::string out(text);
+    for (char &c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// Unicode white space and U+FEFF trimmed at both ends, as trimText does.
+std::string trimmed(std::string_view text)
+{
+    if (!isAscii(text))
+        return toStd(trimText(textFromUtf8(text)));
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// Optional sign, then ASCII digits; nothing when the text is not that or does not fit in int.
+std::optional<int> parseInt(std::string_view text)
+{
+    size_t i = 0;
     bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
         ++i;
     }
     if (i == text.size())
@@ -22,10 +123,10 @@ std::optional<int> parseInt(QStringView text)
     constexpr qint64 limit = qint64(std::numeric_limits<int>::max()) + 1;
     qint64 value = 0;
     for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
+        const char c = text[i];
+        if (c < '0' || c > '9')
             return std::nullopt;
-        value = value * 10 + (c - u'0');
+        value = value * 10 + (c - '0');
         if (value > limit)
             return std::nullopt;
     }
@@ -36,7 +137,7 @@ std::optional<int> parseInt(QStringView text)
     return int(value);
 }
 
-int parsePort(QStringView text)
+int parsePort(std::string_view text)
 {
     const auto port = parseInt(text);
     if (!port)
@@ -44,46 +145,65 @@ int parsePort(QStringView text)
     return *port;
 }
 
-// Most of what goes into an outbound is ASCII: skip the detour through QByteArray for it.
-Json str(QStringView text)
+// Words every server repeats, shared rather than allocated per server. Anything else is read the
+// way the outbound's text used to be read back (QString::fromUtf8).
+QString word(std::string_view text)
 {
-    std::string out(size_t(text.size()), '\0');
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c >= 0x80)
-            return Json(text.toUtf8().toStdString());
-        out[size_t(i)] = char(c);
+    static const std::array<QString, 17> words = {
+        QStringLiteral("tcp"),       QStringLiteral("ws"),        QStringLiteral("grpc"),
+        QStringLiteral("xhttp"),     QStringLiteral("httpupgrade"), QStringLiteral("kcp"),
+        QStringLiteral("udp"),       QStringLiteral("hysteria"),  QStringLiteral("none"),
+        QStringLiteral("tls"),       QStringLiteral("reality"),   QStringLiteral("vless"),
+        QStringLiteral("vmess"),     QStringLiteral("trojan"),    QStringLiteral("shadowsocks"),
+        QStringLiteral("wireguard"), QStringLiteral("socks"),
+    };
+    for (const QString &known : words) {
+        if (known.size() == qsizetype(text.size()) && QLatin1String(text.data(), qsizetype(text.size())) == known)
+            return known;
     }
-    return Json(std::move(out));
+    return fromStd(text);
 }
 
-// An empty object with room for its keys: ordered_json copies (not moves) its members,
-// subtrees included, each time it grows.
-Json jsonObject()
+// An object with room for its members, filled by add() with keys known to be distinct:
+// ordered_json copies (not moves) its members, subtrees included, each time it grows.
+Json object(size_t members)
 {
-    Json value = Json::object();
-    value.get_ref<Json::object_t &>().reserve(6);
+    Json value(Json::value_t::object);
+    value.get_ref<Json::object_t &>().reserve(members);
     return value;
+}
+
+void add(Json &object, const char *key, Json value)
+{
+    object.get_ref<Json::object_t &>().emplace_back(key, std::move(value));
 }
 
 // An array of one element; a braced list would copy the element.
 Json single(Json element)
 {
-    Json list = Json::array();
-    list.push_back(std::move(element));
+    Json list(Json::value_t::array);
+    list.get_ref<Json::array_t &>().push_back(std::move(element));
     return list;
 }
 
-Json strList(const QString &text, QChar separator)
+Json strList(std::string_view text, char separator)
 {
-    Json list = Json::array();
-    for (const QString &part : text.split(separator))
-        list.push_back(str(part));
+    Json list(Json::value_t::array);
+    auto &items = list.get_ref<Json::array_t &>();
+    items.reserve(size_t(std::count(text.begin(), text.end(), separator)) + 1);
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(separator, start);
+        items.emplace_back(text.substr(start, end - start));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
     return list;
 }
 
 // A broken "fm" or "extra" would only make the core refuse the whole configuration later.
-Json parseJsonParam(const QString &text)
+Json parseJsonParam(std::string_view text)
 {
     auto value = parseJson(text);
     if (!value)
@@ -93,277 +213,510 @@ Json parseJsonParam(const QString &text)
 
 // Some panels form-encode the xhttp "extra" object, spaces as "+"; read that form only when the
 // value is not JSON as it stands.
-Json extraJson(const QString &text)
+Json extraJson(std::string_view text)
 {
     if (auto value = parseJson(text))
         return std::move(*value);
-    QString spaced = text;
-    return parseJsonParam(spaced.replace(u'+', u' '));
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return parseJsonParam(spaced);
 }
 
-Server make(const QString &source, const QString &name, const QString &protocol, const QString &address, int port,
+// A link split from the outside in; every part is still as written (percent-escapes included).
+struct Split {
+    std::string_view credential;
+    std::string_view host;
+    int port = 0;
+    std::string_view fragment;
+    std::string_view query;
+};
+
+// `rest` is what follows "scheme://".
+Split splitAfterScheme(std::string_view rest, std::optional<int> defaultPort)
+{
+    Split url;
+    if (const size_t hash = rest.find('#'); hash != std::string_view::npos) {
+        url.fragment = rest.substr(hash + 1);
+        rest = rest.substr(0, hash);
+    }
+    if (const size_t question = rest.find('?'); question != std::string_view::npos) {
+        url.query = rest.substr(question + 1);
+        rest = rest.substr(0, question);
+    }
+    if (const size_t slash = rest.find('/'); slash != std::string_view::npos)
+        rest = rest.substr(0, slash);
+    if (const size_t at = rest.rfind('@'); at != std::string_view::npos) {
+        url.credential = rest.substr(0, at);
+        rest = rest.substr(at + 1);
+    }
+
+    if (rest.starts_with('[')) {
+        const size_t close = rest.find(']');
+        if (close != std::string_view::npos && close + 1 == rest.size() && defaultPort) {
+            url.host = rest.substr(1, close - 1);
+            url.port = *defaultPort;
+            return url;
+        }
+        if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+            throw FormatError("bracketed host without \"]:\"");
+        url.host = rest.substr(1, close - 1);
+        url.port = parsePort(rest.substr(close + 2));
+        return url;
+    }
+
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string_view::npos && defaultPort) {
+        url.host = rest;
+        url.port = *defaultPort;
+        return url;
+    }
+    if (colon == std::string_view::npos)
+        throw FormatError("no port");
+    url.host = rest.substr(0, colon);
+    std::string_view port = rest.substr(colon + 1);
+    // A port list or range: the first port is the one to dial.
+    port = port.substr(0, port.find(','));
+    port = port.substr(0, port.find('-'));
+    url.port = parsePort(port);
+    return url;
+}
+
+Split split(std::string_view link, std::optional<int> defaultPort = std::nullopt)
+{
+    const size_t schemeEnd = link.find("://");
+    return splitAfterScheme(schemeEnd == std::string_view::npos ? link : link.substr(schemeEnd + 3), defaultPort);
+}
+
+// A fragment is a server's name: decoded on the stack, then read into its QString.
+QString remarkOf(std::string_view fragment)
+{
+    constexpr size_t kStackSize = 256;
+    if (fragment.find('%') == std::string_view::npos || fragment.size() > kStackSize)
+        return textFromUtf8(decoded(fragment));
+    std::array<char, kStackSize> buffer;
+    const qsizetype length = percentDecodeInto(fragment, buffer.data());
+    if (length < 0)
+        return textFromUtf8(fragment);
+    const std::string_view bytes(buffer.data(), size_t(length));
+    if (isUtf8(bytes) && !bytes.starts_with(kBom))
+        return textFromUtf8(bytes);
+    return textFromUtf8(decoded(fragment));
+}
+
+Server make(const QString &link, QString name, std::string_view protocol, std::string_view address, int port,
             Json settings, std::optional<Json> streamSettings)
 {
     Server server;
-    server.source = source;
-    server.remark = name.isEmpty() ? address : name;
-    server.protocol = protocol;
-    server.address = address;
+    server.source = link;
+    server.address = textFromUtf8(address);
+    server.remark = name.isEmpty() ? server.address : std::move(name);
+    server.protocol = word(protocol);
     server.port = port;
-    server.network = streamSettings ? jsonTextAt(*streamSettings, "network") : QStringLiteral("udp");
-    server.security = streamSettings && streamSettings->contains("security") ? jsonTextAt(*streamSettings, "security")
-                                                                            : QStringLiteral("none");
-    server.outbound = jsonObject();
-    server.outbound["protocol"] = str(protocol);
-    server.outbound["settings"] = std::move(settings);
+    if (streamSettings) {
+        server.network = word(streamSettings->find("network")->get_ref<const std::string &>());
+        server.security = word(streamSettings->find("security")->get_ref<const std::string &>());
+    } else {
+        server.network = word("udp");
+        server.security = word("none");
+    }
+    server.outbound = object(streamSettings ? 3 : 2);
+    add(server.outbound, "protocol", protocol);
+    add(server.outbound, "settings", std::move(settings));
     if (streamSettings)
-        server.outbound["streamSettings"] = std::move(*streamSettings);
+        add(server.outbound, "streamSettings", std::move(*streamSettings));
     return server;
 }
 
 Json plainTcp()
 {
-    Json stream = jsonObject();
-    stream["network"] = "tcp";
-    stream["security"] = "none";
+    Json stream = object(2);
+    add(stream, "network", "tcp");
+    add(stream, "security", "none");
     return stream;
 }
 
-Json endpoint(const QString &host, int port)
+// {"address", "port"} with room for `more` members.
+Json endpoint(std::string_view host, int port, size_t more)
 {
-    Json value = jsonObject();
-    value["address"] = str(host);
-    value["port"] = port;
+    Json value = object(2 + more);
+    add(value, "address", host);
+    add(value, "port", port);
     return value;
 }
 
-Server vless(const QString &link)
+Server vless(const QString &link, std::string_view utf8)
 {
-    const auto url = link_detail::Url::parse(link);
-    Json user = jsonObject();
-    user["id"] = str(url.credential);
-    user["encryption"] = str(url.query.value(QStringLiteral("encryption"), QStringLiteral("none")));
-    const QString flow = url.query.value(QStringLiteral("flow"));
-    if (!flow.isEmpty())
-        user["flow"] = str(flow);
-    Json server = endpoint(url.host, url.port);
-    server["users"] = single(std::move(user));
-    Json settings = jsonObject();
-    settings["vnext"] = single(std::move(server));
-    return make(link, url.fragment, QStringLiteral("vless"), url.host, url.port, std::move(settings),
-                link_detail::stream(url.query, url.host));
+    const Split url = split(utf8);
+    const Query query = Query::parse(url.query);
+    const std::string_view flow = query.get("flow");
+    Json user = object(flow.empty() ? 2 : 3);
+    add(user, "id", decoded(url.credential));
+    add(user, "encryption", query.get("encryption", "none"));
+    if (!flow.empty())
+        add(user, "flow", flow);
+    Json server = endpoint(url.host, url.port, 1);
+    add(server, "users", single(std::move(user)));
+    Json settings = object(1);
+    add(settings, "vnext", single(std::move(server)));
+    return make(link, remarkOf(url.fragment), "vless", url.host, url.port, std::move(settings),
+                link_detail::stream(query, url.host));
 }
 
-Server vmess(const QString &link)
+// A vmess body's members. The body is a flat object of strings and numbers: read in that shape
+// it costs a fraction of a JSON document; anything else (escapes, nesting, fractions, a
+// negative number) goes to the JSON parser, which also decides whether it is JSON at all.
+class VmessBody {
+public:
+    // `text` as base64Text gives it: UTF-8.
+    explicit VmessBody(std::string text) : m_text(std::move(text))
+    {
+        if (readFlat())
+            return;
+        m_count = 0;
+        m_document = parseJson(m_text);
+        if (!m_document || !m_document->is_object())
+            throw FormatError("vmess body is not a JSON object");
+    }
+
+    // A member as it reads in text: a string as it is, null or absent as "", anything else in
+    // compact JSON form; then as QString::fromUtf8 reads it.
+    std::string field(const char *key) const
+    {
+        if (m_document) {
+            const auto it = m_document->find(key);
+            if (it == m_document->end() || it->is_null())
+                return std::string();
+            return lossyText(it->is_string() ? it->get_ref<const std::string &>() : dumpJson(*it));
+        }
+        // A later duplicate wins, as in the parser.
+        for (size_t i = m_count; i-- > 0;) {
+            if (m_members[i].key == key)
+                return m_members[i].null ? std::string() : lossyText(std::string(m_members[i].value));
+        }
+        return std::string();
+    }
+
+private:
+    struct Member {
+        std::string_view key;
+        std::string_view value;
+        bool null = false;
+    };
+
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    void skipSpace(size_t &i) const
+    {
+        while (i < m_text.size() && isSpace(m_text[i]))
+            ++i;
+    }
+
+    // A string without escapes or control characters; `i` is at its opening quote.
+    bool readString(size_t &i, std::string_view &out) const
+    {
+        const size_t start = ++i;
+        while (i < m_text.size() && m_text[i] != '"') {
+            const auto c = static_cast<unsigned char>(m_text[i]);
+            if (c < 0x20 || c == '\\')
+                return false;
+            ++i;
+        }
+        if (i == m_text.size())
+            return false;
+        out = std::string_view(m_text).substr(start, i - start);
+        ++i;
+        return true;
+    }
+
+    // A string, a non-negative integer of up to 18 digits, true, false or null.
+    bool readValue(size_t &i, Member &member) const
+    {
+        const std::string_view text(m_text);
+        if (i >= text.size())
+            return false;
+        const char c = text[i];
+        if (c == '"')
+            return readString(i, member.value);
+        if (c >= '0' && c <= '9') {
+            const size_t start = i;
+            while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+                ++i;
+            const size_t digits = i - start;
+            if ((c == '0' && digits > 1) || digits > 18)
+                return false;
+            if (i < text.size() && (text[i] == '.' || text[i] == 'e' || text[i] == 'E'))
+                return false;
+            member.value = text.substr(start, digits);
+            return true;
+        }
+        for (const std::string_view literal : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
+            if (text.substr(i).starts_with(literal)) {
+                member.value = literal;
+                member.null = literal == "null";
+                i += literal.size();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool readFlat()
+    {
+        size_t i = 0;
+        skipSpace(i);
+        if (i >= m_text.size() || m_text[i] != '{')
+            return false;
+        ++i;
+        skipSpace(i);
+        if (i < m_text.size() && m_text[i] == '}') {
+            ++i;
+        } else {
+            for (;;) {
+                if (i >= m_text.size() || m_text[i] != '"' || m_count == m_members.size())
+                    return false;
+                Member &member = m_members[m_count++];
+                member = Member();
+                if (!readString(i, member.key))
+                    return false;
+                skipSpace(i);
+                if (i >= m_text.size() || m_text[i] != ':')
+                    return false;
+                ++i;
+                skipSpace(i);
+                if (!readValue(i, member))
+                    return false;
+                skipSpace(i);
+                if (i < m_text.size() && m_text[i] == ',') {
+                    ++i;
+                    skipSpace(i);
+                    continue;
+                }
+                if (i < m_text.size() && m_text[i] == '}') {
+                    ++i;
+                    break;
+                }
+                return false;
+            }
+        }
+        skipSpace(i);
+        // The text comes from base64Text, so it is UTF-8 as the JSON parser demands of strings.
+        return i == m_text.size();
+    }
+
+    std::string m_text;
+    std::array<Member, 32> m_members;
+    size_t m_count = 0;
+    std::optional<Json> m_document;
+};
+
+Server vmess(const QString &link, std::string_view utf8)
 {
-    QStringView body = QStringView(link).mid(8);
-    const qsizetype hash = body.indexOf(u'#');
-    if (hash >= 0)
-        body = body.left(hash);
-    const auto json = parseJson(decodeBase64Loose(body.toString()));
-    if (!json || !json->is_object())
-        throw FormatError("vmess body is not a JSON object");
-    const Json &doc = *json;
-    auto field = [&doc](const char *key) { return jsonTextAt(doc, key); };
+    std::string_view body = utf8.substr(8);
+    body = body.substr(0, body.find('#'));
+    const VmessBody doc(base64Text(body));
+    auto field = [&doc](const char *key) { return doc.field(key); };
 
-    const QString address = field("add");
+    const std::string address = field("add");
     const int port = parsePort(field("port"));
-    const QString name = field("ps");
 
-    link_detail::Query params;
-    const QString net = field("net");
-    params.set(QStringLiteral("type"), net.isEmpty() ? QStringLiteral("tcp") : net);
-    params.set(QStringLiteral("security"), field("tls") == u"tls" ? QStringLiteral("tls") : QStringLiteral("none"));
-    params.set(QStringLiteral("host"), field("host"));
-    const QString path = field("path");
-    params.set(QStringLiteral("path"), path.isEmpty() ? QStringLiteral("/") : path);
-    params.set(QStringLiteral("sni"), field("sni"));
-    params.set(QStringLiteral("fp"), field("fp"));
-    params.set(QStringLiteral("alpn"), field("alpn"));
-    const QString headerType = field("type");
-    params.set(QStringLiteral("headerType"), headerType);
-    if (params.value(QStringLiteral("type")) == u"grpc")
-        params.set(QStringLiteral("serviceName"), path);
-    if (headerType.isEmpty() || headerType == u"none")
-        params.remove(QStringLiteral("headerType"));
+    Query params;
+    std::string net = field("net");
+    params.put("type", net.empty() ? std::string("tcp") : std::move(net));
+    params.put("security", field("tls") == "tls" ? "tls" : "none");
+    params.put("host", field("host"));
+    const std::string path = field("path");
+    params.put("path", path.empty() ? std::string("/") : path);
+    params.put("sni", field("sni"));
+    params.put("fp", field("fp"));
+    params.put("alpn", field("alpn"));
+    const std::string headerType = field("type");
+    params.put("headerType", headerType);
+    if (params.get("type") == "grpc")
+        params.put("serviceName", path);
+    if (headerType.empty() || headerType == "none")
+        params.erase("headerType");
 
-    Json user = jsonObject();
-    user["id"] = str(field("id"));
-    user["alterId"] = parseInt(field("aid")).value_or(0);
-    const QString cipher = field("scy");
-    user["security"] = str(cipher.isEmpty() ? QStringLiteral("auto") : cipher);
-    Json server = endpoint(address, port);
-    server["users"] = single(std::move(user));
-    Json settings = jsonObject();
-    settings["vnext"] = single(std::move(server));
-    return make(link, name, QStringLiteral("vmess"), address, port, std::move(settings),
+    Json user = object(3);
+    add(user, "id", field("id"));
+    add(user, "alterId", parseInt(field("aid")).value_or(0));
+    std::string cipher = field("scy");
+    add(user, "security", cipher.empty() ? std::string("auto") : std::move(cipher));
+    Json server = endpoint(address, port, 1);
+    add(server, "users", single(std::move(user)));
+    Json settings = object(1);
+    add(settings, "vnext", single(std::move(server)));
+    return make(link, textFromUtf8(field("ps")), "vmess", address, port, std::move(settings),
                 link_detail::stream(params, address));
 }
 
-Server trojan(const QString &link)
+Server trojan(const QString &link, std::string_view utf8)
 {
-    const auto url = link_detail::Url::parse(link);
-    Json server = endpoint(url.host, url.port);
-    server["password"] = str(url.credential);
-    Json settings = jsonObject();
-    settings["servers"] = single(std::move(server));
-    return make(link, url.fragment, QStringLiteral("trojan"), url.host, url.port, std::move(settings),
-                link_detail::stream(url.query, url.host, QStringLiteral("tls")));
+    const Split url = split(utf8);
+    Json server = endpoint(url.host, url.port, 1);
+    add(server, "password", decoded(url.credential));
+    Json settings = object(1);
+    add(settings, "servers", single(std::move(server)));
+    return make(link, remarkOf(url.fragment), "trojan", url.host, url.port, std::move(settings),
+                link_detail::stream(Query::parse(url.query), url.host, "tls"));
 }
 
-Server shadowsocks(const QString &link)
+Server shadowsocks(const QString &link, std::string_view utf8)
 {
-    QStringView body = QStringView(link).mid(5);
+    std::string_view body = utf8.substr(5);
     QString name;
-    const qsizetype hash = body.indexOf(u'#');
-    if (hash >= 0) {
-        name = link_detail::dec(body.mid(hash + 1).toString());
-        body = body.left(hash);
+    if (const size_t hash = body.find('#'); hash != std::string_view::npos) {
+        name = remarkOf(body.substr(hash + 1));
+        body = body.substr(0, hash);
     }
-    const qsizetype question = body.indexOf(u'?');
-    if (question >= 0)
-        body = body.left(question);
-    const qsizetype slash = body.indexOf(u'/');
-    if (slash >= 0)
-        body = body.left(slash);
+    body = body.substr(0, body.find('?'));
+    body = body.substr(0, body.find('/'));
 
     // Legacy form: everything, host included, is one base64 block.
-    QString main = body.toString();
-    if (!main.contains(u'@'))
-        main = decodeBase64Loose(main);
-    const qsizetype at = main.lastIndexOf(u'@');
-    if (at < 0)
+    std::string legacy;
+    std::string_view main = body;
+    if (main.find('@') == std::string_view::npos) {
+        legacy = base64Text(main);
+        main = legacy;
+    }
+    const size_t at = main.rfind('@');
+    if (at == std::string_view::npos)
         throw FormatError("shadowsocks link has no host");
-    QString user = link_detail::dec(main.left(at));
-    if (!user.contains(u':'))
-        user = decodeBase64Loose(user);
-    const qsizetype colon = user.indexOf(u':');
-    if (colon < 0)
+    std::string user = decoded(main.substr(0, at));
+    if (user.find(':') == std::string::npos)
+        user = base64Text(user);
+    const size_t colon = user.find(':');
+    if (colon == std::string::npos)
         throw FormatError("shadowsocks user part has no method");
-    const auto url = link_detail::Url::parse(QStringLiteral("x://") + main.mid(at + 1));
+    const Split url = splitAfterScheme(main.substr(at + 1), std::nullopt);
 
-    Json server = endpoint(url.host, url.port);
-    server["method"] = str(user.left(colon));
-    server["password"] = str(user.mid(colon + 1));
-    Json settings = jsonObject();
-    settings["servers"] = single(std::move(server));
-    return make(link, name, QStringLiteral("shadowsocks"), url.host, url.port, std::move(settings), plainTcp());
+    Json server = endpoint(url.host, url.port, 2);
+    add(server, "method", std::string_view(user).substr(0, colon));
+    add(server, "password", std::string_view(user).substr(colon + 1));
+    Json settings = object(1);
+    add(settings, "servers", single(std::move(server)));
+    return make(link, std::move(name), "shadowsocks", url.host, url.port, std::move(settings), plainTcp());
 }
 
 // The scheme's own port when a link names none.
 constexpr int kHysteriaPort = 443;
 
-Server hysteria2(const QString &link)
+Server hysteria2(const QString &link, std::string_view utf8)
 {
-    const auto url = link_detail::Url::parse(link, kHysteriaPort);
-    const auto &query = url.query;
+    const Split url = split(utf8, kHysteriaPort);
+    const Query query = Query::parse(url.query);
 
-    Json mask = jsonObject();
-    const QString fm = query.value(QStringLiteral("fm"));
-    if (!fm.isEmpty()) {
+    Json mask = object(1);
+    const std::string_view fm = query.get("fm");
+    if (!fm.empty()) {
         mask = parseJsonParam(fm);
         if (!mask.is_object())
             throw FormatError("final mask is not a JSON object");
     }
-    if (query.value(QStringLiteral("obfs")) == u"salamander" && (!mask.contains("udp") || mask["udp"].is_null())) {
-        Json obfsSettings = jsonObject();
-        obfsSettings["password"] = str(query.value(QStringLiteral("obfs-password")));
-        Json obfs = jsonObject();
-        obfs["type"] = "salamander";
-        obfs["settings"] = std::move(obfsSettings);
+    if (query.get("obfs") == "salamander" && (!mask.contains("udp") || mask["udp"].is_null())) {
+        Json obfsSettings = object(1);
+        add(obfsSettings, "password", query.get("obfs-password"));
+        Json obfs = object(2);
+        add(obfs, "type", "salamander");
+        add(obfs, "settings", std::move(obfsSettings));
         mask["udp"] = single(std::move(obfs));
     }
 
-    Json tls = jsonObject();
-    tls["serverName"] = str(query.value(QStringLiteral("sni"), url.host));
-    tls["alpn"] = Json::array({"h3"});
-    const QString pin = query.value(QStringLiteral("pinSHA256"));
-    if (!pin.isEmpty())
-        tls["pinnedPeerCertSha256"] = str(pin);
-    Json hysteria = jsonObject();
-    hysteria["version"] = 2;
-    hysteria["auth"] = str(url.credential);
+    const std::string_view pin = query.get("pinSHA256");
+    Json tls = object(pin.empty() ? 2 : 3);
+    add(tls, "serverName", query.get("sni", url.host));
+    add(tls, "alpn", single("h3"));
+    if (!pin.empty())
+        add(tls, "pinnedPeerCertSha256", pin);
+    Json hysteria = object(2);
+    add(hysteria, "version", 2);
+    add(hysteria, "auth", decoded(url.credential));
 
-    Json stream = jsonObject();
-    stream["network"] = "hysteria";
-    stream["security"] = "tls";
-    stream["tlsSettings"] = std::move(tls);
-    stream["hysteriaSettings"] = std::move(hysteria);
+    Json stream = object(mask.empty() ? 4 : 5);
+    add(stream, "network", "hysteria");
+    add(stream, "security", "tls");
+    add(stream, "tlsSettings", std::move(tls));
+    add(stream, "hysteriaSettings", std::move(hysteria));
     if (!mask.empty())
-        stream["finalmask"] = std::move(mask);
+        add(stream, "finalmask", std::move(mask));
 
-    Json settings = jsonObject();
-    settings["version"] = 2;
-    settings["address"] = str(url.host);
-    settings["port"] = url.port;
-    return make(link, url.fragment, QStringLiteral("hysteria"), url.host, url.port, std::move(settings),
-                std::move(stream));
+    Json settings = object(3);
+    add(settings, "version", 2);
+    add(settings, "address", url.host);
+    add(settings, "port", url.port);
+    return make(link, remarkOf(url.fragment), "hysteria", url.host, url.port, std::move(settings), std::move(stream));
 }
 
-Server wireguard(const QString &link)
+Server wireguard(const QString &link, std::string_view utf8)
 {
-    const auto url = link_detail::Url::parse(link);
-    const auto &query = url.query;
+    const Split url = split(utf8);
+    const Query query = Query::parse(url.query);
 
-    Json peer = jsonObject();
-    const QString host = url.host.contains(u':') ? u'[' + url.host + u']' : url.host;
-    peer["endpoint"] = str(host + u':' + QString::number(url.port));
-    peer["publicKey"] = str(query.value(QStringLiteral("publickey"), query.value(QStringLiteral("publicKey"))));
-    const QString preShared = query.value(QStringLiteral("presharedkey"));
-    if (!preShared.isEmpty())
-        peer["preSharedKey"] = str(preShared);
+    const std::string_view preShared = query.get("presharedkey");
+    Json peer = object(preShared.empty() ? 2 : 3);
+    std::string endpoint;
+    if (url.host.find(':') != std::string_view::npos)
+        endpoint.append("[").append(url.host).append("]");
+    else
+        endpoint.append(url.host);
+    endpoint.append(":").append(std::to_string(url.port));
+    add(peer, "endpoint", std::move(endpoint));
+    add(peer, "publicKey", query.get("publickey", query.get("publicKey")));
+    if (!preShared.empty())
+        add(peer, "preSharedKey", preShared);
 
-    Json settings = jsonObject();
-    settings["secretKey"] = str(url.credential);
-    settings["address"] = strList(query.value(QStringLiteral("address"), QStringLiteral("172.16.0.2/32")), u',');
-    settings["peers"] = single(std::move(peer));
-    if (query.contains(QStringLiteral("mtu"))) {
-        const auto mtu = parseInt(query.value(QStringLiteral("mtu")));
-        settings["mtu"] = mtu ? Json(*mtu) : Json(nullptr);
+    const std::string *mtu = query.find("mtu");
+    const std::string *reserved = query.find("reserved");
+    Json settings = object(3 + (mtu ? 1 : 0) + (reserved ? 1 : 0));
+    add(settings, "secretKey", decoded(url.credential));
+    add(settings, "address", strList(query.get("address", "172.16.0.2/32"), ','));
+    add(settings, "peers", single(std::move(peer)));
+    if (mtu) {
+        const auto value = parseInt(*mtu);
+        add(settings, "mtu", value ? Json(*value) : Json(nullptr));
     }
-    if (query.contains(QStringLiteral("reserved"))) {
-        Json reserved = Json::array();
-        for (const QString &item : query.value(QStringLiteral("reserved")).split(u','))
-            reserved.push_back(parseInt(trimText(item)).value_or(0));
-        settings["reserved"] = std::move(reserved);
+    if (reserved) {
+        Json list = strList(*reserved, ',');
+        for (Json &item : list)
+            item = parseInt(trimmed(item.get_ref<const std::string &>())).value_or(0);
+        add(settings, "reserved", std::move(list));
     }
-    return make(link, url.fragment, QStringLiteral("wireguard"), url.host, url.port, std::move(settings),
-                std::nullopt);
+    return make(link, remarkOf(url.fragment), "wireguard", url.host, url.port, std::move(settings), std::nullopt);
 }
 
-Server socks(const QString &link)
+Server socks(const QString &link, std::string_view utf8)
 {
-    const auto url = link_detail::Url::parse(link);
-    QString credential = url.credential;
-    if (!credential.isEmpty() && !credential.contains(u':'))
-        credential = decodeBase64Loose(credential);
+    const Split url = split(utf8);
+    std::string credential = decoded(url.credential);
+    if (!credential.empty() && credential.find(':') == std::string::npos)
+        credential = base64Text(credential);
 
-    Json server = endpoint(url.host, url.port);
-    const qsizetype colon = credential.indexOf(u':');
-    if (colon > 0) {
-        Json user = jsonObject();
-        user["user"] = str(credential.left(colon));
-        user["pass"] = str(credential.mid(colon + 1));
-        server["users"] = single(std::move(user));
+    const size_t colon = credential.find(':');
+    const bool withUser = colon != std::string::npos && colon > 0;
+    Json server = endpoint(url.host, url.port, withUser ? 1 : 0);
+    if (withUser) {
+        Json user = object(2);
+        add(user, "user", std::string_view(credential).substr(0, colon));
+        add(user, "pass", std::string_view(credential).substr(colon + 1));
+        add(server, "users", single(std::move(user)));
     }
-    Json settings = jsonObject();
-    settings["servers"] = single(std::move(server));
-    return make(link, url.fragment, QStringLiteral("socks"), url.host, url.port, std::move(settings), plainTcp());
+    Json settings = object(1);
+    add(settings, "servers", single(std::move(server)));
+    return make(link, remarkOf(url.fragment), "socks", url.host, url.port, std::move(settings), plainTcp());
 }
 
 // The scheme of "^[a-zA-Z0-9]+://", lower-cased; empty when the text does not start that way.
-QString schemeOf(const QString &text)
+std::string schemeOf(std::string_view text)
 {
-    qsizetype i = 0;
+    size_t i = 0;
     while (i < text.size()) {
-        const char16_t c = text[i].unicode();
-        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')))
+        const char c = text[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
             break;
         ++i;
     }
-    if (i == 0 || !QStringView(text).mid(i).startsWith(u"://"))
-        return QString();
-    return text.left(i).toLower();
+    if (i == 0 || !text.substr(i).starts_with("://"))
+        return std::string();
+    return lowered(text.substr(0, i));
 }
 
 }  // namespace
@@ -376,125 +729,122 @@ constexpr qsizetype kIndexedQuerySize = 16;
 
 }  // namespace
 
-qsizetype Query::find(const QString &name) const
+Query Query::parse(std::string_view raw)
 {
-    if (!m_index.isEmpty())
-        return m_index.value(name, -1);
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
+    Query query;
+    if (raw.empty())
+        return query;
+    query.m_items.reserve(size_t(std::count(raw.begin(), raw.end(), '&')) + 1);
+    size_t start = 0;
+    for (;;) {
+        const size_t end = raw.find('&', start);
+        const std::string_view item = raw.substr(start, end - start);
+        const size_t eq = item.find('=');
+        if (eq != std::string_view::npos && eq > 0)
+            query.put(std::string(item.substr(0, eq)), decoded(item.substr(eq + 1)));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return query;
+}
+
+qsizetype Query::position(std::string_view name) const
+{
+    if (!m_index.empty()) {
+        const auto it = m_index.find(std::string(name));
+        return it == m_index.end() ? -1 : it->second;
+    }
+    for (size_t i = 0; i < m_items.size(); ++i) {
         if (m_items[i].first == name)
-            return i;
+            return qsizetype(i);
     }
     return -1;
 }
 
-void Query::set(const QString &name, const QString &value)
+void Query::put(std::string name, std::string value)
 {
-    const qsizetype position = find(name);
-    if (position >= 0) {
-        m_items[position].second = value;
+    const qsizetype at = position(name);
+    if (at >= 0) {
+        m_items[size_t(at)].second = std::move(value);
         return;
     }
-    m_items.append({name, value});
-    if (!m_index.isEmpty()) {
-        m_index.insert(name, m_items.size() - 1);
-    } else if (m_items.size() == kIndexedQuerySize) {
-        for (qsizetype i = 0; i < m_items.size(); ++i)
-            m_index.insert(m_items[i].first, i);
+    m_items.emplace_back(std::move(name), std::move(value));
+    if (!m_index.empty()) {
+        m_index.emplace(m_items.back().first, qsizetype(m_items.size()) - 1);
+    } else if (qsizetype(m_items.size()) == kIndexedQuerySize) {
+        for (size_t i = 0; i < m_items.size(); ++i)
+            m_index.emplace(m_items[i].first, qsizetype(i));
     }
 }
 
-void Query::remove(const QString &name)
+void Query::erase(std::string_view name)
 {
-    const qsizetype position = find(name);
-    if (position < 0)
+    const qsizetype at = position(name);
+    if (at < 0)
         return;
-    m_items.removeAt(position);
-    if (m_index.isEmpty())
+    m_items.erase(m_items.begin() + at);
+    if (m_index.empty())
         return;
-    m_index.remove(name);
-    for (auto &index : m_index) {
-        if (index > position)
+    m_index.erase(std::string(name));
+    for (auto &[key, index] : m_index) {
+        if (index > at)
             --index;
     }
 }
 
+const std::string *Query::find(std::string_view name) const
+{
+    const qsizetype at = position(name);
+    return at < 0 ? nullptr : &m_items[size_t(at)].second;
+}
+
+std::string_view Query::get(std::string_view name, std::string_view fallback) const
+{
+    const std::string *value = find(name);
+    return value ? std::string_view(*value) : fallback;
+}
+
+void Query::set(const QString &name, const QString &value)
+{
+    put(toStd(name), toStd(value));
+}
+
+void Query::remove(const QString &name)
+{
+    erase(toStd(name));
+}
+
 bool Query::contains(const QString &name) const
 {
-    return find(name) >= 0;
+    return find(toStd(name)) != nullptr;
 }
 
 QString Query::value(const QString &name, const QString &fallback) const
 {
-    const qsizetype position = find(name);
-    return position < 0 ? fallback : m_items[position].second;
+    const std::string *value = find(toStd(name));
+    return value ? textFromUtf8(*value) : fallback;
+}
+
+QList<std::pair<QString, QString>> Query::items() const
+{
+    QList<std::pair<QString, QString>> items;
+    items.reserve(qsizetype(m_items.size()));
+    for (const auto &[name, value] : m_items)
+        items.append({textFromUtf8(name), textFromUtf8(value)});
+    return items;
 }
 
 Url Url::parse(const QString &link, std::optional<int> defaultPort)
 {
+    const QByteArray utf8 = link.toUtf8();
+    const Split parts = split(std::string_view(utf8.constData(), size_t(utf8.size())), defaultPort);
     Url url;
-    QStringView rest(link);
-    const qsizetype schemeEnd = rest.indexOf(u"://");
-    if (schemeEnd >= 0)
-        rest = rest.mid(schemeEnd + 3);
-
-    const qsizetype hash = rest.indexOf(u'#');
-    if (hash >= 0) {
-        url.fragment = dec(rest.mid(hash + 1).toString());
-        rest = rest.left(hash);
-    }
-
-    const qsizetype question = rest.indexOf(u'?');
-    if (question >= 0) {
-        for (const QStringView item : rest.mid(question + 1).tokenize(u'&')) {
-            const qsizetype eq = item.indexOf(u'=');
-            if (eq > 0)
-                url.query.set(item.left(eq).toString(), dec(item.mid(eq + 1).toString()));
-        }
-        rest = rest.left(question);
-    }
-
-    const qsizetype slash = rest.indexOf(u'/');
-    if (slash >= 0)
-        rest = rest.left(slash);
-
-    const qsizetype at = rest.lastIndexOf(u'@');
-    if (at >= 0) {
-        url.credential = dec(rest.left(at).toString());
-        rest = rest.mid(at + 1);
-    }
-
-    if (rest.startsWith(u'[')) {
-        const qsizetype close = rest.indexOf(u']');
-        if (close >= 0 && close + 1 == rest.size() && defaultPort) {
-            url.host = rest.mid(1, close - 1).toString();
-            url.port = *defaultPort;
-            return url;
-        }
-        if (close < 0 || close + 1 >= rest.size() || rest[close + 1] != u':')
-            throw FormatError("bracketed host without \"]:\"");
-        url.host = rest.mid(1, close - 1).toString();
-        url.port = parsePort(rest.mid(close + 2));
-        return url;
-    }
-
-    const qsizetype colon = rest.lastIndexOf(u':');
-    if (colon < 0 && defaultPort) {
-        url.host = rest.toString();
-        url.port = *defaultPort;
-        return url;
-    }
-    if (colon < 0)
-        throw FormatError("no port");
-    url.host = rest.left(colon).toString();
-    QStringView port = rest.mid(colon + 1);
-    // A port list or range: the first port is the one to dial.
-    const qsizetype comma = port.indexOf(u',');
-    if (comma >= 0)
-        port = port.left(comma);
-    const qsizetype dash = port.indexOf(u'-');
-    if (dash >= 0)
-        port = port.left(dash);
-    url.port = parsePort(port);
+    url.credential = textFromUtf8(decoded(parts.credential));
+    url.host = textFromUtf8(parts.host);
+    url.port = parts.port;
+    url.fragment = remarkOf(parts.fragment);
+    url.query = Query::parse(parts.query);
     return url;
 }
 
@@ -503,111 +853,125 @@ QString dec(const QString &text)
     return percentDecodeStrict(text).value_or(text);
 }
 
+Json stream(const Query &query, std::string_view address, std::string_view defaultSecurity)
+{
+    const std::string_view host = query.get("host");
+    const std::string_view path = query.get("path", "/");
+    std::string network = lowered(query.get("type", "tcp"));
+    if (network == "raw")
+        network = "tcp";
+    else if (network == "h2" || network == "http")
+        network = "xhttp";
+    const std::string security = lowered(query.get("security", defaultSecurity));
+    const bool tls = security == "tls";
+    const bool reality = security == "reality";
+    const std::string_view fm = query.get("fm");
+
+    // The transport's own block, when it has one.
+    const char *blockName = nullptr;
+    Json block;
+    if (network == "tcp") {
+        if (query.get("headerType") == "http") {
+            Json request = object(host.empty() ? 1 : 2);
+            add(request, "path", strList(path, ','));
+            if (!host.empty()) {
+                Json headers = object(1);
+                add(headers, "Host", strList(host, ','));
+                add(request, "headers", std::move(headers));
+            }
+            Json header = object(2);
+            add(header, "type", "http");
+            add(header, "request", std::move(request));
+            block = object(1);
+            add(block, "header", std::move(header));
+            blockName = "tcpSettings";
+        }
+    } else if (network == "ws" || network == "httpupgrade") {
+        block = object(host.empty() ? 1 : 2);
+        add(block, "path", path);
+        if (!host.empty())
+            add(block, "host", host);
+        blockName = network == "ws" ? "wsSettings" : "httpupgradeSettings";
+    } else if (network == "grpc") {
+        const std::string_view authority = query.get("authority");
+        const bool multi = query.get("mode") == "multi";
+        block = object(1 + (authority.empty() ? 0 : 1) + (multi ? 1 : 0));
+        add(block, "serviceName", query.get("serviceName"));
+        if (!authority.empty())
+            add(block, "authority", authority);
+        if (multi)
+            add(block, "multiMode", true);
+        blockName = "grpcSettings";
+    } else if (network == "xhttp") {
+        const std::string_view extra = query.get("extra");
+        block = object(2 + (host.empty() ? 0 : 1) + (extra.empty() ? 0 : 1));
+        add(block, "path", path);
+        if (!host.empty())
+            add(block, "host", host);
+        add(block, "mode", query.get("mode", "auto"));
+        if (!extra.empty())
+            add(block, "extra", extraJson(extra));
+        blockName = "xhttpSettings";
+    } else if (network == "kcp") {
+        const std::string *headerType = query.find("headerType");
+        const std::string *seed = query.find("seed");
+        block = object((headerType ? 1 : 0) + (seed ? 1 : 0));
+        if (headerType) {
+            Json header = object(1);
+            add(header, "type", *headerType);
+            add(block, "header", std::move(header));
+        }
+        if (seed)
+            add(block, "seed", *seed);
+        blockName = "kcpSettings";
+    }
+
+    Json out = object(2 + (blockName ? 1 : 0) + (tls || reality ? 1 : 0) + (fm.empty() ? 0 : 1));
+    add(out, "network", std::move(network));
+    add(out, "security", security);
+    if (blockName)
+        add(out, blockName, std::move(block));
+
+    const std::string_view sni = query.get("sni", query.get("peer"));
+    const std::string_view fp = query.get("fp");
+    if (tls) {
+        const std::string_view alpn = query.get("alpn");
+        const std::string_view pcs = query.get("pcs");
+        const std::string_view ech = query.get("ech");
+        Json settings = object(1 + !fp.empty() + !alpn.empty() + !pcs.empty() + !ech.empty());
+        add(settings, "serverName", !sni.empty() ? sni : !host.empty() ? host : address);
+        if (!fp.empty())
+            add(settings, "fingerprint", fp);
+        if (!alpn.empty())
+            add(settings, "alpn", strList(alpn, ','));
+        if (!pcs.empty())
+            add(settings, "pinnedPeerCertSha256", pcs);
+        if (!ech.empty())
+            add(settings, "echConfigList", ech);
+        add(out, "tlsSettings", std::move(settings));
+    } else if (reality) {
+        const std::string_view spx = query.get("spx");
+        const std::string_view pqv = query.get("pqv");
+        Json settings = object(4 + !spx.empty() + !pqv.empty());
+        add(settings, "serverName", sni);
+        add(settings, "fingerprint", fp.empty() ? std::string_view("chrome") : fp);
+        add(settings, "publicKey", query.get("pbk"));
+        add(settings, "shortId", query.get("sid"));
+        if (!spx.empty())
+            add(settings, "spiderX", spx);
+        if (!pqv.empty())
+            add(settings, "mldsa65Verify", pqv);
+        add(out, "realitySettings", std::move(settings));
+    }
+
+    if (!fm.empty())
+        add(out, "finalmask", parseJsonParam(fm));
+    return out;
+}
+
 Json stream(const Query &query, const QString &address, const QString &defaultSecurity)
 {
-    const QString host = query.value(QStringLiteral("host"));
-    const QString path = query.value(QStringLiteral("path"), QStringLiteral("/"));
-    QString network = query.value(QStringLiteral("type"), QStringLiteral("tcp")).toLower();
-    if (network == u"raw")
-        network = QStringLiteral("tcp");
-    else if (network == u"h2" || network == u"http")
-        network = QStringLiteral("xhttp");
-    const QString security = query.value(QStringLiteral("security"), defaultSecurity).toLower();
-
-    Json out = jsonObject();
-    out["network"] = str(network);
-    out["security"] = str(security);
-
-    if (network == u"tcp") {
-        if (query.value(QStringLiteral("headerType")) == u"http") {
-            Json request = jsonObject();
-            request["path"] = strList(path, u',');
-            if (!host.isEmpty()) {
-                Json headers = jsonObject();
-                headers["Host"] = strList(host, u',');
-                request["headers"] = std::move(headers);
-            }
-            Json header = jsonObject();
-            header["type"] = "http";
-            header["request"] = std::move(request);
-            Json tcp = jsonObject();
-            tcp["header"] = std::move(header);
-            out["tcpSettings"] = std::move(tcp);
-        }
-    } else if (network == u"ws" || network == u"httpupgrade") {
-        Json block = jsonObject();
-        block["path"] = str(path);
-        if (!host.isEmpty())
-            block["host"] = str(host);
-        out[network == u"ws" ? "wsSettings" : "httpupgradeSettings"] = std::move(block);
-    } else if (network == u"grpc") {
-        Json grpc = jsonObject();
-        grpc["serviceName"] = str(query.value(QStringLiteral("serviceName")));
-        const QString authority = query.value(QStringLiteral("authority"));
-        if (!authority.isEmpty())
-            grpc["authority"] = str(authority);
-        if (query.value(QStringLiteral("mode")) == u"multi")
-            grpc["multiMode"] = true;
-        out["grpcSettings"] = std::move(grpc);
-    } else if (network == u"xhttp") {
-        Json xhttp = jsonObject();
-        xhttp["path"] = str(path);
-        if (!host.isEmpty())
-            xhttp["host"] = str(host);
-        xhttp["mode"] = str(query.value(QStringLiteral("mode"), QStringLiteral("auto")));
-        const QString extra = query.value(QStringLiteral("extra"));
-        if (!extra.isEmpty())
-            xhttp["extra"] = extraJson(extra);
-        out["xhttpSettings"] = std::move(xhttp);
-    } else if (network == u"kcp") {
-        Json kcp = jsonObject();
-        if (query.contains(QStringLiteral("headerType"))) {
-            Json header = jsonObject();
-            header["type"] = str(query.value(QStringLiteral("headerType")));
-            kcp["header"] = std::move(header);
-        }
-        if (query.contains(QStringLiteral("seed")))
-            kcp["seed"] = str(query.value(QStringLiteral("seed")));
-        out["kcpSettings"] = std::move(kcp);
-    }
-
-    const QString sni = query.value(QStringLiteral("sni"), query.value(QStringLiteral("peer")));
-    if (security == u"tls") {
-        Json tls = jsonObject();
-        tls["serverName"] = str(!sni.isEmpty() ? sni : !host.isEmpty() ? host : address);
-        const QString fp = query.value(QStringLiteral("fp"));
-        if (!fp.isEmpty())
-            tls["fingerprint"] = str(fp);
-        const QString alpn = query.value(QStringLiteral("alpn"));
-        if (!alpn.isEmpty())
-            tls["alpn"] = strList(alpn, u',');
-        const QString pcs = query.value(QStringLiteral("pcs"));
-        if (!pcs.isEmpty())
-            tls["pinnedPeerCertSha256"] = str(pcs);
-        const QString ech = query.value(QStringLiteral("ech"));
-        if (!ech.isEmpty())
-            tls["echConfigList"] = str(ech);
-        out["tlsSettings"] = std::move(tls);
-    } else if (security == u"reality") {
-        Json reality = jsonObject();
-        reality["serverName"] = str(sni);
-        const QString fp = query.value(QStringLiteral("fp"));
-        reality["fingerprint"] = str(fp.isEmpty() ? QStringLiteral("chrome") : fp);
-        reality["publicKey"] = str(query.value(QStringLiteral("pbk")));
-        reality["shortId"] = str(query.value(QStringLiteral("sid")));
-        const QString spx = query.value(QStringLiteral("spx"));
-        if (!spx.isEmpty())
-            reality["spiderX"] = str(spx);
-        const QString pqv = query.value(QStringLiteral("pqv"));
-        if (!pqv.isEmpty())
-            reality["mldsa65Verify"] = str(pqv);
-        out["realitySettings"] = std::move(reality);
-    }
-
-    const QString fm = query.value(QStringLiteral("fm"));
-    if (!fm.isEmpty())
-        out["finalmask"] = parseJsonParam(fm);
-    return out;
+    return stream(query, std::string_view(toStd(address)), std::string_view(toStd(defaultSecurity)));
 }
 
 }  // namespace link_detail
@@ -633,24 +997,33 @@ QString decodeBase64Loose(const QString &text)
 std::optional<Server> parseLink(const QString &text)
 {
     const QString link = trimText(text);
-    const QString scheme = schemeOf(link);
-    if (scheme.isEmpty())
+    // Links are short: their UTF-8 form goes on the stack, a long one on the heap.
+    std::array<char, 1024> stack;
+    std::string heap;
+    char *buffer = stack.data();
+    if (size_t(link.size()) * 3 > stack.size()) {
+        heap.resize(size_t(link.size()) * 3);
+        buffer = heap.data();
+    }
+    const std::string_view utf8(buffer, size_t(utf8Into(link, buffer) - buffer));
+    const std::string scheme = schemeOf(utf8);
+    if (scheme.empty())
         return std::nullopt;
     try {
-        if (scheme == u"vless")
-            return vless(link);
-        if (scheme == u"vmess")
-            return vmess(link);
-        if (scheme == u"trojan")
-            return trojan(link);
-        if (scheme == u"ss")
-            return shadowsocks(link);
-        if (scheme == u"hysteria2" || scheme == u"hy2")
-            return hysteria2(link);
-        if (scheme == u"wireguard" || scheme == u"wg")
-            return wireguard(link);
-        if (scheme == u"socks" || scheme == u"socks5")
-            return socks(link);
+        if (scheme == "vless")
+            return vless(link, utf8);
+        if (scheme == "vmess")
+            return vmess(link, utf8);
+        if (scheme == "trojan")
+            return trojan(link, utf8);
+        if (scheme == "ss")
+            return shadowsocks(link, utf8);
+        if (scheme == "hysteria2" || scheme == "hy2")
+            return hysteria2(link, utf8);
+        if (scheme == "wireguard" || scheme == "wg")
+            return wireguard(link, utf8);
+        if (scheme == "socks" || scheme == "socks5")
+            return socks(link, utf8);
     } catch (const std::exception &) {
         // Bad port, base64 or JSON: the link simply yields no server.
     }

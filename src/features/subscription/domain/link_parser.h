@@ -4,13 +4,16 @@
 #include "core/common/json.h"
 #include "features/subscription/domain/server.h"
 
-#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace zevi {
 
@@ -29,23 +32,34 @@ QString decodeBase64Loose(const QString &text);
 
 namespace link_detail {
 
-// Query parameters in order of first appearance; a later duplicate replaces the value.
+// Query parameters in order of first appearance; a later duplicate replaces the value. Names and
+// values are kept as UTF-8, the form they take in the outbound.
 class Query {
 public:
+    // "a=1&b=%2F": items without a name or "=" are skipped, values percent-decoded.
+    static Query parse(std::string_view raw);
+
+    void put(std::string name, std::string value);
+    void erase(std::string_view name);
+    // Nothing when absent.
+    const std::string *find(std::string_view name) const;
+    // The value, or `fallback` when absent.
+    std::string_view get(std::string_view name, std::string_view fallback = {}) const;
+
+    // The same for callers holding Qt's text.
     void set(const QString &name, const QString &value);
     void remove(const QString &name);
     bool contains(const QString &name) const;
-    // The value, or `fallback` when absent.
     QString value(const QString &name, const QString &fallback = QString()) const;
-    const QList<std::pair<QString, QString>> &items() const { return m_items; }
+    QList<std::pair<QString, QString>> items() const;
 
 private:
-    qsizetype find(const QString &name) const;
+    qsizetype position(std::string_view name) const;
 
-    QList<std::pair<QString, QString>> m_items;
+    std::vector<std::pair<std::string, std::string>> m_items;
     // Name -> position in m_items, built only once the query grows long, so that a link
     // with a huge query is not quadratic while a normal one allocates no hash.
-    QHash<QString, qsizetype> m_index;
+    std::unordered_map<std::string, qsizetype> m_index;
 };
 
 // A share link split from the outside in, tolerant of what providers actually send.
@@ -65,6 +79,7 @@ struct Url {
 QString dec(const QString &text);
 
 // The stream-settings object for a link's query.
+Json stream(const Query &query, std::string_view address, std::string_view defaultSecurity = "none");
 Json stream(const Query &query, const QString &address, const QString &defaultSecurity = QStringLiteral("none"));
 
 }  // namespace link_detail
