@@ -10,6 +10,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -180,14 +181,17 @@ std::vector<Server> fromRelaxedJson(const QString &text)
 std::vector<Server> fromLines(const QString &text)
 {
     std::vector<Server> servers;
-    const qsizetype size = text.size();
+    // Room for a server a line: growing would move every server already read.
+    servers.reserve(size_t(std::count(text.cbegin(), text.cend(), QLatin1Char('\n'))) + 1);
+    const QStringView view(text);
     qsizetype start = 0;
-    while (start < size) {
-        qsizetype end = start;
-        while (end < size && text[end] != QLatin1Char('\r') && text[end] != QLatin1Char('\n'))
-            ++end;
-        if (end > start) {
-            if (auto server = parseLink(text.mid(start, end - start)))
+    while (start < view.size()) {
+        qsizetype end = view.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = view.size();
+        // A "\r" ends a line as well; searching for both at once would be a slower scan.
+        for (const QStringView line : view.mid(start, end - start).tokenize(QLatin1Char('\r'), Qt::SkipEmptyParts)) {
+            if (auto server = parseLink(line.toString()))
                 servers.push_back(std::move(*server));
         }
         start = end + 1;
@@ -205,7 +209,8 @@ std::vector<Server> parseStrictBody(QString body)
         if (auto servers = fromJson(body))
             return std::move(*servers);
     }
-    if (clashMarker.match(body).hasMatch()) {
+    // The plain search first: the expression scans a megabyte link list far more slowly.
+    if (body.contains(QLatin1String("proxies")) && clashMarker.match(body).hasMatch()) {
         std::vector<Server> servers = fromClash(body);
         if (!servers.empty())
             return servers;
