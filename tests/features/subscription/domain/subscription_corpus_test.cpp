@@ -113,5 +113,28 @@ TEST(SubscriptionCorpus, CarriesTheDetailsThroughEveryPath)
     EXPECT_EQ(singBox[1].outbound["settings"]["servers"][0]["users"][0]["user"], "me");
 }
 
+// Share links of every kind, malformed ones among them, read field for field as the reader has
+// always read them: mixed-links.expected was written by the earlier reader, one server a line.
+TEST(SubscriptionCorpus, MixedLinksReadAsBefore)
+{
+    std::vector<std::string> lines;
+    for (const Server &server : parseSubscriptionBody(corpusFile("mixed-links.txt"))) {
+        Json line = Json::object();
+        line["source"] = toStd(server.source);
+        line["remark"] = toStd(server.remark);
+        line["protocol"] = toStd(server.protocol);
+        line["address"] = toStd(server.address);
+        line["port"] = server.port;
+        line["network"] = toStd(server.network);
+        line["security"] = toStd(server.security);
+        line["outbound"] = server.outbound;
+        lines.push_back(dumpJson(line));
+    }
+    std::vector<std::string> expected;
+    for (const QString &line : corpusFile("mixed-links.expected").split(u'\n', Qt::SkipEmptyParts))
+        expected.push_back(line.toStdString());
+    EXPECT_EQ(lines, expected);
+}
+
 }  // namespace
 }  // namespace zevi
