@@ -48,17 +48,36 @@ constexpr std::array<signed char, 256> kBase64Values = [] {
 template <typename Char>
 qsizetype decodeBase64Into(const Char *text, qsizetype size, char *out)
 {
+    const auto valueOf = [text](qsizetype i) -> int {
+        const auto c = std::make_unsigned_t<Char>(text[i]);
+        if constexpr (sizeof(Char) == 1)
+            return kBase64Values[c];
+        else
+            return c < kBase64Values.size() ? kBase64Values[c] : -1;
+    };
     char *const start = out;
+    qsizetype i = 0;
+    // Whole groups of four symbols while there are; "=" or anything else goes to the loop below,
+    // which starts at a group's boundary.
+    for (; i + 4 <= size; i += 4) {
+        const int a = valueOf(i);
+        const int b = valueOf(i + 1);
+        const int c = valueOf(i + 2);
+        const int d = valueOf(i + 3);
+        if ((a | b | c | d) < 0)
+            break;
+        const quint32 group = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+        out[0] = char(group >> 16);
+        out[1] = char(group >> 8);
+        out[2] = char(group);
+        out += 3;
+    }
     quint32 group = 0;
     int count = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto c = std::make_unsigned_t<Char>(text[i]);
-        int value = -1;
-        if constexpr (sizeof(Char) == 1)
-            value = kBase64Values[c];
-        else if (c < kBase64Values.size())
-            value = kBase64Values[c];
+    for (; i < size; ++i) {
+        const int value = valueOf(i);
         if (value < 0) {
+            const auto c = std::make_unsigned_t<Char>(text[i]);
             if (c == '=')
                 continue;
             return -1;

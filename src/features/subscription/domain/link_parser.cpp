@@ -755,8 +755,15 @@ qsizetype Query::position(std::string_view name) const
         const auto it = m_index.find(std::string(name));
         return it == m_index.end() ? -1 : it->second;
     }
+    // Names are a few letters: compared in place rather than through memcmp.
     for (size_t i = 0; i < m_items.size(); ++i) {
-        if (m_items[i].first == name)
+        const std::string &key = m_items[i].first;
+        if (key.size() != name.size())
+            continue;
+        size_t at = 0;
+        while (at < key.size() && key[at] == name[at])
+            ++at;
+        if (at == key.size())
             return qsizetype(i);
     }
     return -1;
@@ -932,7 +939,8 @@ Json stream(const Query &query, std::string_view address, std::string_view defau
     if (blockName)
         add(out, blockName, std::move(block));
 
-    const std::string_view sni = query.get("sni", query.get("peer"));
+    const std::string *sniValue = query.find("sni");
+    const std::string_view sni = sniValue ? std::string_view(*sniValue) : query.get("peer");
     const std::string_view fp = query.get("fp");
     if (tls) {
         const std::string_view alpn = query.get("alpn");
