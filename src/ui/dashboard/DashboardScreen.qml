@@ -204,42 +204,44 @@ Item {
                     Layout.topMargin: 8
                     Layout.bottomMargin: 8
                 }
-                Item { Layout.fillHeight: true }
-                PowerButton {
-                    objectName: "powerButton"
-                    Layout.alignment: Qt.AlignHCenter
-                    state: screen.shownState
-                    size: 220
-                    compact: false
-                    autofocus: true
-                    onTap: screen.tapPower()
-                }
-                Item { implicitHeight: 24 }
-                StatusText {
-                    objectName: "statusText"
-                    Layout.fillWidth: true
-                    app: screen.app
-                    large: true
-                    empty: screen.empty
-                    now: screen.now
-                }
-                Item { implicitHeight: 24 }
-                // A box 280 wide that stays in the column and is 0 high while there are no
-                // servers: a column made empty does not place an item that turns visible later.
+                // The button, the state and the speeds, centred in the space below the top bar.
+                // A positioner, not a layout: a layout made while there were no servers did not
+                // place the speeds once they turned visible.
                 Item {
-                    Layout.preferredWidth: 280
-                    Layout.maximumWidth: 280
-                    Layout.preferredHeight: speeds.visible ? speeds.implicitHeight : 0
-                    Layout.alignment: Qt.AlignHCenter
-                    SpeedPair {
-                        id: speeds
-                        objectName: "speeds"
-                        anchors.fill: parent
-                        visible: !screen.empty
-                        active: screen.connected
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Column {
+                        width: parent.width
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 0
+                        PowerButton {
+                            objectName: "powerButton"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            state: screen.shownState
+                            size: 220
+                            compact: false
+                            autofocus: true
+                            onTap: screen.tapPower()
+                        }
+                        Item { width: 1; height: 24 }
+                        StatusText {
+                            objectName: "statusText"
+                            width: parent.width
+                            app: screen.app
+                            large: true
+                            empty: screen.empty
+                            now: screen.now
+                        }
+                        Item { width: 1; height: 24 }
+                        SpeedPair {
+                            objectName: "speeds"
+                            width: 280
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            visible: !screen.empty
+                            active: screen.connected
+                        }
                     }
                 }
-                Item { Layout.fillHeight: true }
             }
             Rectangle {
                 Layout.fillHeight: true

@@ -368,8 +368,11 @@ Item {
             compare(addRequests.count, 1)
             keySequence("Ctrl+,")
             compare(settingsSpy.count, 1)
+            const list = find(made.screen, "serverList")
             keySequence("F5")
             tryVerify(() => driver.fetches() > fetchesBefore, 2000, "F5 refreshes the subscriptions")
+            // The refresh ends before the controller goes away with the test.
+            tryVerify(() => !list.refreshing, 5000)
         }
 
         function test_timers_run_while_shown() {
@@ -389,6 +392,13 @@ Item {
         Component {
             id: powerComponent
             PowerButton { size: 220 }
+        }
+
+        function test_idle_ring_and_outline_use_the_strong_outline() {
+            const power = createTemporaryObject(powerComponent, root, { state: "idle" })
+            const painter = power.background.children[0]
+            verify(Qt.colorEqual(painter.ringColor, AppTheme.current.controlOutline))
+            verify(Qt.colorEqual(power.background.children[1].border.color, AppTheme.current.controlOutline))
         }
 
         function test_arc_turns_only_while_busy() {

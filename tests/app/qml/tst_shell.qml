@@ -53,6 +53,29 @@ Item {
             tryVerify(() => Qt.colorEqual(AppColors.text, AppColors.light.text), 1000)
         }
 
+        // WCAG 2.1 non-text contrast: outlines of controls and focus rings against the page and cards.
+        function luminance(colour) {
+            const linear = v => v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
+            return 0.2126 * linear(colour.r) + 0.7152 * linear(colour.g) + 0.0722 * linear(colour.b)
+        }
+        function contrast(a, b) {
+            const x = luminance(a), y = luminance(b)
+            return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05)
+        }
+        function test_outlines_and_focus_rings_keep_three_to_one_data() {
+            return [{ tag: "light", set: AppColors.light }, { tag: "dark", set: AppColors.dark }]
+        }
+        function test_outlines_and_focus_rings_keep_three_to_one(data) {
+            const colours = {}
+            for (const role in data.set)
+                colours[role] = Qt.color(data.set[role])
+            const theme = AppTheme.buildTheme(colours)
+            for (const backdrop of [colours.background, colours.surface]) {
+                verify(contrast(theme.controlOutline, backdrop) >= 3, "outline " + contrast(theme.controlOutline, backdrop))
+                verify(contrast(theme.focus, backdrop) >= 3, "focus " + contrast(theme.focus, backdrop))
+            }
+        }
+
         function test_escape_closes_an_open_sheet_before_the_page() {
             dismissals.clear()
             keyClick(Qt.Key_Escape)
