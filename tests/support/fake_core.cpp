@@ -18,6 +18,8 @@
 //   FAKE_CORE_METRICS_FILE=PATH  answer "/debug/vars" with that file's bytes, read anew for each
 //                                request (status 200 even when it is not JSON), not the counters
 //   FAKE_CORE_IGNORE_TERM=1      survive SIGTERM (SIGKILL still works)
+//   FAKE_CORE_READY_FILE=PATH    write the wall-clock time the metrics port opened to PATH, in
+//                                microseconds since the epoch (for the readiness benchmark)
 //   FAKE_CORE_VERSION=X          version number to report (default 25.1.30)
 //   FAKE_CORE_LOG=PATH           append one line per event to PATH:
 //                                  "pid N", "argv ARG ARG...", "asset VALUE" or "asset (unset)"
@@ -42,6 +44,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -95,6 +98,19 @@ void note(const QByteArray &event)
     QFile file(path);
     if (file.open(QIODevice::Append | QIODevice::Text))
         file.write(event + '\n');
+}
+
+void noteReadyTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 micros = qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    const QString path = qEnvironmentVariable("FAKE_CORE_READY_FILE");
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QByteArray::number(micros) + '\n');
 }
 
 QByteArray timestamp()
@@ -602,6 +618,7 @@ public:
             const auto &[address, port] = *plan_.metrics;
             if (!metrics->listen(address, port))
                 listenFailed("metrics", address, port, metrics->errorString());
+            noteReadyTime();
             note("listen metrics " + address.toString().toUtf8() + ':' + QByteArray::number(port));
         }
         Counter *outbound = &plan_.traffic.outbound[plan_.countedOutbound];

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -94,7 +95,7 @@ CoreNotFoundError::CoreNotFoundError() : std::runtime_error(kCoreMissing) {}
 
 DesktopBackend::DesktopBackend(DesktopBackendOptions options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_helperBell(new Bell(this)), m_proxyBell(new Bell(this)),
-      m_shutdownBell(new Bell(this))
+      m_shutdownBell(new Bell(this)), m_outputBell(new Bell(this))
 {
     m_statsTimer.setInterval(m_options.statsInterval);
     connect(&m_statsTimer, &QTimer::timeout, this, [this] { pollStats(); });
@@ -168,6 +169,7 @@ void DesktopBackend::addLog(const QString &line)
         m_logLines.removeFirst();
     m_logLines.append(line);
     ++m_logCount;
+    emit m_outputBell->rung();
 }
 
 std::optional<QString> DesktopBackend::lastCoreError() const
@@ -390,9 +392,12 @@ QCoro::Task<> DesktopBackend::waitReady(quint64 operation)
     options.receiveTimeout = 2s;
     HttpClient client(options);
     const QUrl url = metricsUrl(m_metricsPort);
-    for (int attempt = 0;; ++attempt) {
-        if (attempt >= m_options.readinessAttempts)
-            throw std::runtime_error("Ядро не запустилось");
+    // A core is usually up within a few tens of milliseconds: ask often at first, then every
+    // 250 ms; a line of its output (it reports its start) brings the next attempt forward.
+    QElapsedTimer waited;
+    waited.start();
+    std::chrono::milliseconds pause = 10ms;
+    for (;;) {
         if (!m_coreProcess && !m_elevatedPid)
             throw std::runtime_error(kCoreExitedEarly);
         bool answered = false;
@@ -405,9 +410,16 @@ QCoro::Task<> DesktopBackend::waitReady(quint64 operation)
             throw Superseded{};
         if (answered)
             co_return;
-        co_await QCoro::sleepFor(250ms);
+        if (waited.elapsed() >= m_options.readinessLimit.count())
+            throw std::runtime_error("Ядро не запустилось");
+        {
+            Bell wake;  // per round, as in waitWhileIn
+            connect(m_outputBell, &Bell::rung, &wake, &Bell::rung);
+            co_await qCoro(&wake, &Bell::rung, pause);
+        }
         if (!self || !isCurrent(operation))
             throw Superseded{};
+        pause = std::min<std::chrono::milliseconds>(pause * 3 / 2, 250ms);
     }
 }
 

@@ -64,7 +64,8 @@ struct DesktopBackendOptions {
     QString executablePath;
     // Empty: zevi-core-helper beside the program, then in lib/zevi under the install prefix.
     QString coreHelper;
-    int readinessAttempts = 40;
+    // How long a started core may take to answer on its metrics port.
+    std::chrono::milliseconds readinessLimit{10000};
     std::chrono::milliseconds statsInterval{1000};
 };
 
@@ -226,6 +227,7 @@ private:
     // Shutdowns still waiting for a core to end; a new core starts only after all of them.
     int m_shutdowns = 0;
     class Bell *m_shutdownBell;
+    class Bell *m_outputBell;  // the core wrote a line: it may have just become ready
     std::unique_ptr<FileLock> m_aliveLock;
     std::unique_ptr<FileLock> m_coreLock;
 };

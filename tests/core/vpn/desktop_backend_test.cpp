@@ -254,7 +254,7 @@ TEST_F(BackendTest, CoreThatNeverServesMetricsIsGivenUpAndStopped)
 {
     env().set("FAKE_CORE_NO_METRICS", QStringLiteral("1"));
     DesktopBackendOptions options = quietStats();
-    options.readinessAttempts = 3;
+    options.readinessLimit = 500ms;
     DesktopBackend backend(options);
     StatusRecorder recorder(backend);
     run(backend.start(profileFor(QStringLiteral("s"), freeLoopbackPort())));
