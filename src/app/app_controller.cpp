@@ -71,8 +71,10 @@ QCoro::Task<> AppController::init()
         updateAllIfNeeded();
     m_refreshTimer.start();
 
-    const std::vector<Server> servers = allServers();
-    if ((m_settings.pingOnOpen || premiumFlag(QStringLiteral("subscription-ping-onopen-enabled"))) && !servers.empty())
+    // Whether there is a server at all; copying every server to ask would cost more than the load.
+    const bool anyServer = std::any_of(m_subscriptions.begin(), m_subscriptions.end(),
+                                       [](const Subscription &subscription) { return !subscription.servers.empty(); });
+    if ((m_settings.pingOnOpen || premiumFlag(QStringLiteral("subscription-ping-onopen-enabled"))) && anyServer)
         pingAll();
     if ((m_settings.autoConnectOnLaunch || premiumFlag(QStringLiteral("subscription-autoconnect"))) && selected()
         && m_status.state != VpnState::connected)
