@@ -36,6 +36,11 @@ QString configDir()
     return xdgBase("XDG_CONFIG_HOME", ".config") + QStringLiteral("/zevi");
 }
 
+QString cacheDir()
+{
+    return xdgBase("XDG_CACHE_HOME", ".cache") + QStringLiteral("/zevi");
+}
+
 bool makePrivateDirectory(const QString &path)
 {
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());

@@ -12,6 +12,8 @@ QString applicationSupportDir();
 QString runDir();
 // $XDG_CONFIG_HOME/zevi, by default ~/.config/zevi: the preference store.
 QString configDir();
+// $XDG_CACHE_HOME/zevi, by default ~/.cache/zevi: what can be rebuilt and may be lost.
+QString cacheDir();
 
 // Creates the directory and its missing ancestors, each new one with mode 0700; directories that
 // already exist keep their mode. False when a part cannot be created or is not a directory.

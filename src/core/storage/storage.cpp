@@ -1,5 +1,8 @@
 #include "core/storage/storage.h"
 
+#include "core/storage/server_cache.h"
+#include "features/subscription/domain/sub_parser.h"
+
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/preference_store.h"
@@ -34,6 +37,11 @@ QString Storage::file() const
     return applicationSupportDir() + QStringLiteral("/subscriptions.json");
 }
 
+QString Storage::cacheFile() const
+{
+    return cacheDir() + QStringLiteral("/servers.cache");
+}
+
 std::optional<QByteArray> Storage::read() const
 {
     return readFile(file());
@@ -44,8 +52,14 @@ void Storage::write(const QByteArray &text) const
     storing([&] { writeFileAtomically(file(), text); });
 }
 
-std::optional<std::vector<Subscription>> Storage::parse(const QByteArray &text)
+std::optional<std::vector<Subscription>> Storage::parse(const QByteArray &text, const ServerCache &cache, int &parsedLinks)
 {
+    const auto rebuild = [&cache, &parsedLinks](const QString &source) {
+        if (std::optional<Server> known = cache.find(source))
+            return known;
+        ++parsedLinks;
+        return serverFromSource(source);
+    };
     const auto document = parseJson(std::string_view(text.constData(), size_t(text.size())));
     if (!document || !document->is_array())
         return std::nullopt;
@@ -54,7 +68,7 @@ std::optional<std::vector<Subscription>> Storage::parse(const QByteArray &text)
     for (const auto &element : *document) {
         if (!element.is_object())
             return std::nullopt;
-        auto subscription = Subscription::fromJson(element);
+        auto subscription = Subscription::fromJson(element, rebuild);
         if (!subscription)
             return std::nullopt;
         list.push_back(std::move(*subscription));
@@ -76,8 +90,10 @@ QCoro::Task<std::vector<Subscription>> Storage::loadSubscriptions() const
         co_return std::vector<Subscription>{};
 
     std::optional<std::vector<Subscription>> list;
+    int parsedLinks = 0;
+    const ServerCache cache = ServerCache::read(cacheFile());
     try {
-        list = parse(*content);
+        list = parse(*content, cache, parsedLinks);
     } catch (const std::exception &) {
         list.reset();
     }
@@ -89,6 +105,9 @@ QCoro::Task<std::vector<Subscription>> Storage::loadSubscriptions() const
             qCWarning(lcStorage) << "subscriptions file is unreadable and no copy could be kept";
         co_return std::vector<Subscription>{};
     }
+    // The next start finds these links in the cache.
+    if (parsedLinks > 0 && cache.missesAny(*list))
+        ServerCache::write(cacheFile(), *list);
     co_return std::move(*list);
 }
 
@@ -98,6 +117,7 @@ QCoro::Task<> Storage::saveSubscriptions(std::vector<Subscription> list) const
     for (const Subscription &subscription : list)
         document.push_back(subscription.toJson());
     write(QByteArray::fromStdString(dumpJson(document)));
+    ServerCache::write(cacheFile(), list);
     co_return;
 }
 

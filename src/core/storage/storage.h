@@ -50,10 +50,14 @@ public:
 private:
     // The subscriptions file in the application-support directory, found anew on every call.
     QString file() const;
+    // What parsing its links derived (see ServerCache); only ever a shortcut.
+    QString cacheFile() const;
     std::optional<QByteArray> read() const;
     void write(const QByteArray &text) const;
     // Nothing when the text is not an array of readable subscription objects.
-    static std::optional<std::vector<Subscription>> parse(const QByteArray &text);
+    // `parsedLinks` counts the servers the cache did not know.
+    static std::optional<std::vector<Subscription>> parse(const QByteArray &text, const class ServerCache &cache,
+                                                          int &parsedLinks);
 };
 
 }  // namespace zevi

@@ -533,11 +533,12 @@ void ConfigBuilder::addRules(Json &rules, const QStringList &lines, const char *
 
 Json ConfigBuilder::proxyOutbound(const Server &server) const
 {
-    if (!server.outbound.is_object())
+    const Json made = outboundOf(server);
+    if (!made.is_object())
         throw ConfigBuildError("the server's outbound is not a JSON object");
     Json outbound = Json::object();
-    reserveKeys(outbound, server.outbound.size() + 2);
-    for (auto it = server.outbound.begin(); it != server.outbound.end(); ++it)
+    reserveKeys(outbound, made.size() + 2);
+    for (auto it = made.begin(); it != made.end(); ++it)
         outbound[it.key()] = it.key() == "streamSettings" ? copyWithRoom(it.value(), 1) : it.value();
     outbound["tag"] = kTagProxy;
     // Later steps overwrite earlier ones: the provider's parameters win over the user's switches.

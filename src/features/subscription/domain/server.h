@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,7 +17,8 @@ namespace zevi {
 QString stripEmoji(const QString &text);
 
 // One proxy endpoint, ready to be placed into the core's configuration. Only `source` is
-// stored; the rest is rebuilt from it on load.
+// stored; the rest is rebuilt from it on load. A server read back from the cache of what parsing
+// derives has no `outbound` (null) until outboundOf makes it.
 struct Server {
     QString source;
     QString remark;
@@ -81,9 +83,15 @@ struct Subscription {
     void applyOverrides();
 
     Json toJson() const;
-    // Nothing when a required key is missing or of the wrong type.
+    // Nothing when a required key is missing or of the wrong type. `rebuild` makes a server from
+    // its stored source (serverFromSource, unless a cache knows it already).
     static std::optional<Subscription> fromJson(const Json &object);
+    static std::optional<Subscription> fromJson(const Json &object,
+                                                const std::function<std::optional<Server>(const QString &)> &rebuild);
 };
+
+// The server's outbound object, made from its source when the server was read without one.
+Json outboundOf(const Server &server);
 
 // An address as the screens may show it: the host followed by "/••••••", or "" without a host.
 QString maskedAddress(const QString &url);

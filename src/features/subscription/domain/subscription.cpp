@@ -284,7 +284,21 @@ Json Subscription::toJson() const
     return object;
 }
 
+Json outboundOf(const Server &server)
+{
+    if (!server.outbound.is_null() || server.fullConfig)
+        return server.outbound;
+    std::optional<Server> parsed = serverFromSource(server.source);
+    return parsed ? std::move(parsed->outbound) : Json();
+}
+
 std::optional<Subscription> Subscription::fromJson(const Json &object)
+{
+    return fromJson(object, serverFromSource);
+}
+
+std::optional<Subscription> Subscription::fromJson(const Json &object,
+                                                   const std::function<std::optional<Server>(const QString &)> &rebuild)
 {
     if (!object.is_object())
         return std::nullopt;
@@ -343,7 +357,7 @@ std::optional<Subscription> Subscription::fromJson(const Json &object)
         return std::nullopt;
     subscription.servers.reserve(servers->size());
     for (const Json &source : *servers) {
-        if (auto server = serverFromSource(jsonText(source)))
+        if (auto server = rebuild(jsonText(source)))
             subscription.servers.push_back(std::move(*server));
     }
     subscription.applyOverrides();
