@@ -22,10 +22,11 @@ test: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# Every benchmark program, the window's among them, then one table of medians.
 bench:
-	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEVI_BUILD_BENCH=ON -DZEVI_BUILD_TESTS=OFF -DZEVI_BUILD_APP=OFF
-	cmake --build build-bench -j $(JOBS)
-	./build-bench/bench/zevi_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEVI_BUILD_BENCH=ON -DZEVI_BUILD_TESTS=OFF -DZEVI_BUILD_APP=ON
+	cmake --build build-bench -j $(JOBS) --target zevi_bench_programs
+	bench/run_all.sh build-bench
 
 # FUZZ_SECONDS per target; the corpus grows in build-fuzz/corpus, seeds stay in tests/fuzz/.
 FUZZ_SECONDS ?= 60

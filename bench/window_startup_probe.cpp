@@ -1,7 +1,9 @@
 // The window's start as the program does it, timed: `--seed N` stores N servers in the current
 // home and exits; without it the window starts and prints, as "key value" lines, the wall-clock
 // time (ms since the epoch) of the first frame that shows the dashboard, the resident memory
-// then, and the main-thread cost of one status update (median of 30, in µs).
+// then, and the main-thread cost of one status update (median of 30, in µs). With `--scroll` it
+// then scrolls the server list from top to end twice, a page a frame, and prints the resident
+// memory after each pass.
 
 #include "app/app_controller.h"
 #include "core/storage/storage.h"
@@ -66,6 +68,24 @@ QQuickItem *findItem(QQuickItem *item, const QString &name)
     return nullptr;
 }
 
+// Moves the list a page a frame from its top to its end.
+void scrollToEnd(QQuickWindow *window, QQuickItem *view)
+{
+    const auto number = [view](const char *name) { return view->property(name).toDouble(); };
+    for (double y = number("originY") - number("topMargin");; y += view->height()) {
+        // The content grows as delegates of other heights come into view.
+        const double end = number("originY") + number("contentHeight") + number("bottomMargin") - view->height();
+        view->setProperty("contentY", std::min(y, end));
+        window->update();
+        QEventLoop loop;
+        QObject::connect(window, &QQuickWindow::afterFrameEnd, &loop, &QEventLoop::quit);
+        QTimer::singleShot(500, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (y >= end)
+            return;
+    }
+}
+
 long residentKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -85,6 +105,7 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     if (argc > 2 && QByteArray(argv[1]) == "--seed")
         return seed(QByteArray(argv[2]).toInt());
+    const bool scrolling = argc > 1 && QByteArray(argv[1]) == "--scroll";
 
     const std::unique_ptr<zevi::AppController> controller = zevi::AppController::createDefault();
     zevi::ControllerBridge bridge(controller.get());
@@ -135,6 +156,20 @@ int main(int argc, char *argv[])
             std::printf("status_update_us %lld\nstatus_bindings_us %lld\n", static_cast<long long>(costs[costs.size() / 2]),
                         static_cast<long long>(bindings[bindings.size() / 2]));
             std::fflush(stdout);
+            if (scrolling) {
+                QQuickItem *list = findItem(window->contentItem(), QStringLiteral("serverList"));
+                auto *view = list ? list->property("view").value<QQuickItem *>() : nullptr;
+                if (!view) {
+                    std::printf("no server list to scroll\n");
+                    QCoreApplication::exit(1);
+                    return;
+                }
+                for (int pass = 1; pass <= 2; ++pass) {
+                    scrollToEnd(window, view);
+                    std::printf("rss_after_scroll%d_kib %ld\n", pass, residentKiB());
+                    std::fflush(stdout);
+                }
+            }
             QCoreApplication::exit(0);
         });
     });
