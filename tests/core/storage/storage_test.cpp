@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include <sys/stat.h>
 
 namespace zevi {
@@ -120,6 +123,93 @@ TEST(Storage, TheSavedFileIsPrivateEvenWhenItWasNot)
     EXPECT_EQ(readFile(subscriptionsFile()), QByteArray("[]"));
     EXPECT_EQ(QDir(applicationSupportDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"subscriptions.json"});
 }
+
+// ---- the cache of what parsing the links derives ----
+
+QString serverCacheFile()
+{
+    return cacheDir() + "/servers.cache";
+}
+
+// Every server as the screens and the connection see it.
+void expectSameServers(const std::vector<Subscription> &actual, const std::vector<Subscription> &expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t s = 0; s < actual.size(); ++s) {
+        ASSERT_EQ(actual[s].servers.size(), expected[s].servers.size());
+        for (size_t i = 0; i < actual[s].servers.size(); ++i) {
+            const Server &a = actual[s].servers[i];
+            const Server &e = expected[s].servers[i];
+            EXPECT_EQ(a.source, e.source);
+            EXPECT_EQ(a.id(), e.id());
+            EXPECT_EQ(std::tie(a.remark, a.protocol, a.address, a.port, a.network, a.security),
+                      std::tie(e.remark, e.protocol, e.address, e.port, e.network, e.security));
+            EXPECT_EQ(outboundOf(a), outboundOf(e)) << a.source.toStdString();
+        }
+    }
+}
+
+TEST(StorageCache, ServersReadThroughTheCacheAreThoseTheirLinksGive)
+{
+    test::TemporaryHome home;
+    putFile(subscriptionsFile(), kStoredList);
+    const Storage storage;
+    const auto parsed = QCoro::waitFor(storage.loadSubscriptions());
+    ASSERT_TRUE(QFileInfo::exists(serverCacheFile())) << "the first load leaves the cache for the next";
+    EXPECT_EQ(fileMode(serverCacheFile()), 0600) << "it holds the links, secrets included";
+
+    const auto cached = QCoro::waitFor(storage.loadSubscriptions());
+    expectSameServers(cached, parsed);
+    EXPECT_TRUE(cached[0].servers[1].outbound.is_null()) << "from the cache: the outbound is made when needed";
+    EXPECT_EQ(cached[0].servers[0].address, "new.host") << "the user's edit still goes on top";
+    EXPECT_EQ(readFile(subscriptionsFile()), kStoredList) << "the subscriptions file stays as it was";
+}
+
+TEST(StorageCache, ALinkChangedInTheFileIsReadFromTheFile)
+{
+    test::TemporaryHome home;
+    putFile(subscriptionsFile(), kStoredList);
+    const Storage storage;
+    QCoro::waitFor(storage.saveSubscriptions(QCoro::waitFor(storage.loadSubscriptions())));
+
+    // Another writer (the background task, an older version) changes a link behind our back.
+    QByteArray changed = kStoredList;
+    changed.replace("trojan://pw@c.d:8443#Y", "trojan://pw@c.d:9443?type=ws#Y");
+    putFile(subscriptionsFile(), changed);
+    const auto list = QCoro::waitFor(storage.loadSubscriptions());
+    ASSERT_EQ(list[0].servers.size(), 2u);
+    EXPECT_EQ(list[0].servers[1].id(), "trojan|c.d|9443|ws|Y");
+    EXPECT_EQ(list[0].servers[1].source, "trojan://pw@c.d:9443?type=ws#Y");
+}
+
+class DamagedServerCache : public testing::TestWithParam<const char *> {};
+
+TEST_P(DamagedServerCache, IsIgnoredAndTheLinksParsedAgain)
+{
+    test::TemporaryHome home;
+    putFile(subscriptionsFile(), kStoredList);
+    const Storage storage;
+    const auto parsed = QCoro::waitFor(storage.loadSubscriptions());
+    const QByteArray whole = readFile(serverCacheFile()).value_or(QByteArray());
+    ASSERT_FALSE(whole.isEmpty());
+
+    const std::string damage = GetParam();
+    QByteArray broken;
+    if (damage == "truncated")
+        broken = whole.left(whole.size() - 7);
+    else if (damage == "other byte order") {
+        broken = whole;
+        std::reverse(broken.begin(), broken.begin() + 4);
+    } else if (damage == "a length past the end")
+        broken = whole.left(whole.size() / 2) + QByteArray(8, '\xff');
+    else
+        broken = QByteArray(damage.c_str());
+    putFile(serverCacheFile(), broken);
+    expectSameServers(QCoro::waitFor(storage.loadSubscriptions()), parsed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedServerCache,
+                         testing::Values("", "not a cache", "truncated", "other byte order", "a length past the end"));
 
 struct UnreadableCase {
     const char *name;
