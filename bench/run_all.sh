@@ -11,6 +11,7 @@ mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
 summary=()
 row() { summary+=("| \`$1\` | $2 | $3 |"); }
+figure() { awk -v v="$1" 'BEGIN { if (v >= 100) printf "%.0f", v; else printf "%.3g", v }'; }
 
 # Google Benchmark programs: five repetitions each, medians from their CSV output.
 for program in zevi_bench zevi_controller_bench zevi_readiness_bench zevi_server_list_bench; do
@@ -21,7 +22,9 @@ for program in zevi_bench zevi_controller_bench zevi_readiness_bench zevi_server
   while IFS=, read -r name _ real _ unit _; do
     name=${name//\"/}
     [[ $name == *_median ]] || continue
-    row "$program" "\`${name%_median}\`" "$real $unit"
+    name=${name%_median}
+    name=$(sed -E 's#/iterations:[0-9]+##; s#/repeats:[0-9]+##; s#/manual_time##' <<<"$name")
+    row "$program" "\`$name\`" "$(figure "$real") $unit"
   done < <(grep '^"' "$results/$program.csv")
 done
 
@@ -39,7 +42,7 @@ if [ -x "$build/bench/zevi_window_probe" ]; then
     echo "== zevi_window_probe, $servers servers (bench/window_startup.sh)"
     out=$("$here/window_startup.sh" "$build" 5 offscreen "$servers")
     echo "$out"
-    pick() { grep "^$1" <<<"$out" | sed 's/.*: *\(median \)\?//; s/ (all.*//'; }
+    pick() { grep "^$1" <<<"$out" | sed 's/^[^:]*: *//; s/^median //; s/ (all.*//'; }
     row zevi_window_probe "start to first dashboard frame, $servers servers" "$(pick 'start to first')"
     row zevi_window_probe "resident memory after start, $servers servers" "$(pick 'resident memory')"
     row zevi_window_probe "resident memory after one full scroll, $servers servers" "$(pick 'after scrolling the list once')"
