@@ -1,5 +1,7 @@
 #include "features/vpn/config_builder.h"
 
+#include "features/subscription/domain/link_parser.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -114,6 +116,20 @@ TEST(ConfigBuilderTest, BuildIsTheLinkDocumentAsText)
     const Server server = linkServer(VLESS_TLS);
     const SubRouting routing = panelRouting();
     EXPECT_EQ(builder.build(server, routing).toStdString(), dumpJson(builder.fromLink(server, routing)));
+}
+
+TEST(ConfigBuilderTest, AServerReadWithoutItsOutboundMakesItFromItsLink)
+{
+    // As a server read back from the cache of parsed links is: everything but the outbound.
+    const std::optional<Server> parsed =
+        parseLink(QStringLiteral("vless://u@a.example:443?security=tls&sni=a.example&type=ws&path=%2Fws#A"));
+    ASSERT_TRUE(parsed);
+    Server light = *parsed;
+    light.outbound = Json();
+    const ConfigBuilder builder(AppSettings(), TunTarget::linux);
+    EXPECT_EQ(builder.build(light, panelRouting()), builder.build(*parsed, panelRouting()));
+    EXPECT_EQ(builder.buildForPing(light), builder.buildForPing(*parsed));
+    EXPECT_NE(builder.build(*parsed, std::nullopt).indexOf(QStringLiteral("\"path\":\"/ws\"")), -1);
 }
 
 // ---- routing modes and rule order ----
