@@ -4,6 +4,7 @@
 #include "ui/shell/image_providers.h"
 
 #include <QDir>
+#include <QFont>
 #include <QFontDatabase>
 #include <QQmlEngine>
 
@@ -19,6 +20,11 @@ void installUi(QQmlEngine &engine)
             if (QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + file) < 0)
                 qWarning("zevi: cannot load font %s", qPrintable(file));
         }
+        // Server names carry flags and emoji, which the bundled families lack. Named here, the
+        // colour font is the first one asked for them, ahead of monochrome symbol fonts that the
+        // system's own fallback order may put first; where it is not installed this does nothing.
+        for (const QString &family : {QStringLiteral("Inter"), QStringLiteral("JetBrains Mono")})
+            QFont::insertSubstitution(family, kEmojiFamily);
         return true;
     }();
     Q_UNUSED(fontsLoaded);

@@ -40,7 +40,7 @@ grep -qx 'ExecStart=zevi-cli background' "$scratch/usr/lib/systemd/user/zevi-bac
 (cd "$build_dir" && cpack -G DEB -B "$scratch/deb" >/dev/null)
 deb=$(ls "$scratch"/deb/zevi_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6core6 libarchive13 qml6-module-qtquick-controls xdg-utils; do
+for needed in libqt6core6 libarchive13 qml6-module-qtquick-controls fonts-noto-color-emoji xdg-utils; do
   [[ $depends == *"$needed"* ]] || fail "package does not depend on $needed: $depends"
 done
 contents=$(dpkg-deb -c "$deb")
