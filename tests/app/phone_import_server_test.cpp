@@ -241,10 +241,10 @@ TEST_F(PhoneImportServerTest, GetAnswersTheForm)
     const QString page = QString::fromUtf8(reply.body);
     for (const char *part : {"<html lang=\"ru\">", "<meta charset=\"utf-8\">",
                              "content=\"width=device-width, initial-scale=1\"", "<title>zevi</title>", "<h1>zevi</h1>",
-                             "background:#0B0B0C", "background:#C9A876", "<textarea name=\"link\" autofocus>",
+                             "background:#0B0B0C", "background:#C9A876", "<textarea id=\"link\" name=\"link\" autofocus>",
                              "method=\"post\""})
         EXPECT_TRUE(page.contains(QString::fromUtf8(part))) << part;
-    EXPECT_TRUE(page.contains(QStringLiteral("<p>Вставьте ссылку на подписку. Она появится на устройстве.</p>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<p><label for=\"link\">Вставьте ссылку на подписку. Она появится на устройстве.</label></p>")));
     EXPECT_TRUE(page.contains(QStringLiteral(">Отправить</button>")));
     EXPECT_TRUE(page.contains(QStringLiteral("action=\"/%1\"").arg(token)));
     EXPECT_TRUE(reply.head.contains("Content-Length: " + QByteArray::number(reply.body.size())));

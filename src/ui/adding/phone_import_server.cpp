@@ -59,12 +59,14 @@ QByteArray page(const QByteArray &content)
 
 QByteArray formPage(const QString &token)
 {
+    // The sentence above the field is its label: a screen reader names the field by it, and a
+    // tap on it focuses the field.
     return page(QByteArrayLiteral("<h1>zevi</h1>\n"
-                                  "<p>Вставьте ссылку на подписку. Она появится на устройстве.</p>\n"
+                                  "<p><label for=\"link\">Вставьте ссылку на подписку. Она появится на устройстве.</label></p>\n"
                                   "<form method=\"post\" action=\"/")
                 + token.toLatin1()
                 + QByteArrayLiteral("\" accept-charset=\"utf-8\">\n"
-                                    "<textarea name=\"link\" autofocus></textarea>\n"
+                                    "<textarea id=\"link\" name=\"link\" autofocus></textarea>\n"
                                     "<button type=\"submit\">Отправить</button>\n"
                                     "</form>\n"));
 }
