@@ -104,23 +104,23 @@ bool HeadlessBrowser::start()
 HeadlessBrowser::~HeadlessBrowser()
 {
     if (m_pid > 0) {
-        int status = 0;
-        bool gone = false;
+        // Until it is reaped below, the browser's id (and so its group's) cannot be anyone else's.
+        const auto exited = [this] {
+            siginfo_t info{};
+            return waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == m_pid;
+        };
         if (!m_ended && send(QJsonDocument(QJsonObject{{QStringLiteral("id"), ++m_lastId},
                                                        {QStringLiteral("method"), QStringLiteral("Browser.close")}})
                                  .toJson(QJsonDocument::Compact))) {
             QElapsedTimer clock;
             clock.start();
-            while (!gone && clock.elapsed() < kCloseGraceMs) {
-                gone = waitpid(m_pid, &status, WNOHANG) == m_pid;
-                if (!gone)
-                    usleep(20000);
-            }
+            while (!exited() && clock.elapsed() < kCloseGraceMs)
+                usleep(20000);
         }
-        // Whatever is left of this browser (it and its helpers share the group it was started in).
+        // Whatever is left of this browser: it and its helpers share the group it was started in.
         kill(-m_pid, SIGKILL);
-        if (!gone)
-            waitpid(m_pid, &status, 0);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
     }
     if (m_toBrowser >= 0)
         close(m_toBrowser);
