@@ -205,16 +205,10 @@ std::optional<QJsonObject> HeadlessBrowser::waitForEvent(const QString &method, 
 {
     std::optional<QJsonObject> found;
     waitUntil([&] {
-        pump();
-        for (qsizetype i = mark; i < m_events.size(); ++i) {
-            const QJsonObject &event = m_events[i];
-            if (event.value(QStringLiteral("method")).toString() == method
-                && event.value(QStringLiteral("sessionId")).toString() == session) {
-                found = event.value(QStringLiteral("params")).toObject();
-                return true;
-            }
-        }
-        return m_ended;
+        const QList<QJsonObject> events = eventsSince(method, session, mark);
+        if (!events.isEmpty())
+            found = events.constFirst();
+        return found || m_ended;
     }, timeoutMs);
     if (!found)
         m_error = QStringLiteral("no %1 event").arg(method);
