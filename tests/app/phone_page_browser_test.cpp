@@ -3,7 +3,7 @@
 // as phone-browser-<page>.png. Without chromium the test is skipped (exit code 77).
 
 #include "headless_browser.h"
-#include "ui/phone_import_server.h"
+#include "ui/adding/phone_import_server.h"
 
 #include <QColor>
 #include <QDir>
