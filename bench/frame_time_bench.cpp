@@ -13,7 +13,7 @@
 // per scenario, the number of frames and the median, 95th percentile and maximum in ms.
 
 #include "bench_fixture.h"
-#include "ui/controller_bridge.h"
+#include "ui/app_bridge.h"
 #include "ui/servers/server_list_model.h"
 #include "ui/ui_setup.h"
 
@@ -57,7 +57,7 @@ ZeviApp {
         Loader {
             id: content
             active: false
-            sourceComponent: DashboardScreen { app: App }
+            sourceComponent: DashboardScreen {}
             Component.onCompleted: scene.content = content
         }
     }
@@ -137,14 +137,14 @@ void printFrames(const char *scenario, const std::vector<double> &frames)
 struct Window {
     explicit Window(AppController &controller) : bridge(&controller)
     {
-        ControllerBridge::setInstance(&bridge);
+        App::setInstance(&bridge);
         installUi(engine);
         engine.loadData(kScene);
         window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
         if (window)
             window->grabWindow();
     }
-    ~Window() { ControllerBridge::setInstance(nullptr); }
+    ~Window() { App::setInstance(nullptr); }
 
     // Draws a frame: polish, synchronisation and rendering, in ns. grabWindow() then copies the
     // picture out, which a frame on screen does not do, so that copy is left out.
@@ -189,7 +189,7 @@ struct Window {
         return {};
     }
 
-    ControllerBridge bridge;
+    App bridge;
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
     QQuickItem *view = nullptr;

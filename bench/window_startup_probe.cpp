@@ -8,7 +8,7 @@
 #include "app/app_controller.h"
 #include "core/storage/storage.h"
 #include "features/subscription/domain/link_parser.h"
-#include "ui/controller_bridge.h"
+#include "ui/app_bridge.h"
 #include "ui/ui_setup.h"
 
 #include <QDateTime>
@@ -108,8 +108,8 @@ int main(int argc, char *argv[])
     const bool scrolling = argc > 1 && QByteArray(argv[1]) == "--scroll";
 
     const std::unique_ptr<zevi::AppController> controller = zevi::AppController::createDefault();
-    zevi::ControllerBridge bridge(controller.get());
-    zevi::ControllerBridge::setInstance(&bridge);
+    zevi::App bridge(controller.get());
+    zevi::App::setInstance(&bridge);
     QQmlApplicationEngine engine;
     zevi::installUi(engine);
     engine.load(QUrl(QStringLiteral("qrc:/Zevi/Main.qml")));
@@ -118,9 +118,9 @@ int main(int argc, char *argv[])
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
 
     // The first frame in which the dashboard with its servers is on screen.
-    const auto dashboardShown = [window, &bridge] {
+    const auto dashboardShown = [window, &controller] {
         QQuickItem *list = findItem(window->contentItem(), QStringLiteral("wideLayout"));
-        return list && list->isVisible() && !bridge.empty();
+        return list && list->isVisible() && !controller->empty();
     };
     // The threaded render loop may queue several frame ends before the first one is handled.
     bool seen = false;
@@ -133,7 +133,7 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
         QTimer::singleShot(1000, &app, [&] {
             std::printf("rss_kib %ld\n", residentKiB());
-            // A status update: the controller notifies, the bridge recomputes, the bindings run
+            // A status update: the controller notifies, the shown properties are derived, the bindings run
             // and the next frame is drawn; all of it on this thread.
             std::vector<qint64> costs;
             std::vector<qint64> bindings;

@@ -6,7 +6,7 @@
 #include "platform/open_file_limit.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
-#include "ui/controller_bridge.h"
+#include "ui/app_bridge.h"
 #include "ui/tray_icon.h"
 #include "ui/ui_setup.h"
 
@@ -24,7 +24,7 @@ Q_IMPORT_QML_PLUGIN(ZeviPlugin)
 namespace {
 
 // The core is stopped and the desktop's proxy restored before the event loop ends.
-QCoro::Task<> quitAfterShutdown(zevi::ControllerBridge *bridge)
+QCoro::Task<> quitAfterShutdown(zevi::App *bridge)
 {
     co_await bridge->shutdown();
     QCoreApplication::exit(0);
@@ -65,8 +65,8 @@ int main(int argc, char *argv[])
     zevi::DesktopBackend::setPendingLink(link);
 
     const std::unique_ptr<zevi::AppController> controller = zevi::AppController::createDefault();
-    zevi::ControllerBridge bridge(controller.get());
-    zevi::ControllerBridge::setInstance(&bridge);
+    zevi::App bridge(controller.get());
+    zevi::App::setInstance(&bridge);
 
     bool quitting = false;
     const auto quit = [&bridge, &quitting] {

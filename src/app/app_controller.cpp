@@ -40,14 +40,20 @@ AppController::~AppController()
 void AppController::notify()
 {
     ++m_listRevision;
-    notifyStatus();
+    ++m_revision;
+    if (!m_disposed) {
+        emit changed();
+        publish(true);
+    }
 }
 
 void AppController::notifyStatus()
 {
     ++m_revision;
-    if (!m_disposed)
+    if (!m_disposed) {
         emit changed();
+        publish(false);
+    }
 }
 
 void AppController::notifyLatency(const QString &serverId)
@@ -56,6 +62,71 @@ void AppController::notifyLatency(const QString &serverId)
         return;
     emit latencyChanged(serverId);
     emit changed();
+}
+
+QString AppController::themeName() const
+{
+    switch (m_settings.theme) {
+    case ThemeSetting::light:
+        return QStringLiteral("light");
+    case ThemeSetting::system:
+        return QStringLiteral("system");
+    case ThemeSetting::dark:
+        break;
+    }
+    return QStringLiteral("dark");
+}
+
+void AppController::publish(bool listTouched)
+{
+    const QPointer self(this);
+    Shown now;
+    now.ready = m_ready;
+    now.busy = m_busy;
+    now.pinging = m_pinging;
+    now.connecting = m_connecting;
+    now.error = errorText();
+    now.state = m_status.state;
+    now.traffic = m_status;
+    now.traffic.state = VpnState::idle;
+    now.traffic.error.reset();
+    now.traffic.server.clear();
+    // Runs on every status, once a second while connected: no walk over the servers.
+    now.empty = std::none_of(m_subscriptions.begin(), m_subscriptions.end(),
+                             [](const Subscription &subscription) { return !subscription.servers.empty(); });
+    const std::optional<Server> chosen = selected();
+    now.selectedId = chosen ? chosen->id() : QString();
+    now.selectedName = chosen ? chosen->name() : QString();
+    if (m_status.state == VpnState::connected && m_settings.proxyMode == ProxyMode::proxyOnly && !systemProxyApplied())
+        now.manualProxyHint = QStringLiteral("Укажите прокси вручную: HTTP 127.0.0.1:%1, SOCKS 127.0.0.1:%2")
+                                  .arg(m_settings.httpPort)
+                                  .arg(m_settings.socksPort);
+    now.theme = m_settings.theme;
+    now.coreVersion = m_coreVersion;
+    now.systemdMissing = systemdMissing();
+    const Shown before = std::exchange(m_shown, now);
+
+    // A listener may end the controller: each signal checks that it is still there.
+    const auto announce = [&self](bool differs, void (AppController::*signal)()) {
+        if (differs && self)
+            emit (self.data()->*signal)();
+    };
+    announce(true, &AppController::revised);
+    announce(listTouched, &AppController::listRevised);
+    announce(before.ready != now.ready, &AppController::readyChanged);
+    announce(before.busy != now.busy, &AppController::busyChanged);
+    announce(before.pinging != now.pinging, &AppController::pingingChanged);
+    announce(before.connecting != now.connecting, &AppController::connectingChanged);
+    announce(before.error != now.error, &AppController::errorChanged);
+    announce(before.state != now.state, &AppController::stateChanged);
+    announce(!(before.traffic == now.traffic), &AppController::trafficChanged);
+    announce(before.empty != now.empty, &AppController::emptyChanged);
+    announce(before.selectedId != now.selectedId || before.selectedName != now.selectedName,
+             &AppController::selectionChanged);
+    announce(before.manualProxyHint != now.manualProxyHint, &AppController::manualProxyHintChanged);
+    announce(before.theme != now.theme, &AppController::themeChanged);
+    announce(before.coreVersion != now.coreVersion, &AppController::coreVersionChanged);
+    announce(before.systemdMissing != now.systemdMissing, &AppController::systemdMissingChanged);
 }
 
 QCoro::Task<> AppController::init()

@@ -30,18 +30,33 @@ int medianPing(std::vector<int> samples);
 
 class AppController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool ready READ ready NOTIFY changed)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(bool pinging READ pinging NOTIFY changed)
-    Q_PROPERTY(bool connecting READ connecting NOTIFY changed)
-    Q_PROPERTY(QString error READ errorText NOTIFY changed)
-    Q_PROPERTY(QString state READ stateName NOTIFY changed)
-    Q_PROPERTY(QString selectedId READ selectedIdText NOTIFY changed)
-    Q_PROPERTY(QString coreVersion READ coreVersion NOTIFY changed)
+    // What the screens show, each with its own signal: publish() derives them from changed() in
+    // one place, so a latency or a second's traffic re-evaluates only the bindings that read it.
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(bool pinging READ pinging NOTIFY pingingChanged)
+    Q_PROPERTY(bool connecting READ connecting NOTIFY connectingChanged)
+    Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
+    Q_PROPERTY(QString state READ stateName NOTIFY stateChanged)
+    // The connection's figures change together, once a second while connected.
+    Q_PROPERTY(double since READ since NOTIFY trafficChanged)
+    Q_PROPERTY(double upSpeed READ upSpeed NOTIFY trafficChanged)
+    Q_PROPERTY(double downSpeed READ downSpeed NOTIFY trafficChanged)
+    Q_PROPERTY(double upTotal READ upTotal NOTIFY trafficChanged)
+    Q_PROPERTY(double downTotal READ downTotal NOTIFY trafficChanged)
+    // No subscription holds a server.
+    Q_PROPERTY(bool empty READ empty NOTIFY emptyChanged)
+    Q_PROPERTY(QString selectedId READ selectedIdText NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedName READ selectedName NOTIFY selectionChanged)
+    // While connected as a proxy only and the desktop's proxy could not be set: what to set by hand.
+    Q_PROPERTY(QString manualProxyHint READ manualProxyHint NOTIFY manualProxyHintChanged)
+    // "dark", "light" or "system".
+    Q_PROPERTY(QString theme READ themeName NOTIFY themeChanged)
+    Q_PROPERTY(QString coreVersion READ coreVersion NOTIFY coreVersionChanged)
     Q_PROPERTY(bool isDesktop READ isDesktop CONSTANT)
     Q_PROPERTY(zevi::NotificationService *notifications READ notificationService CONSTANT)
     Q_PROPERTY(zevi::CoreSetup *core READ coreSetup CONSTANT)
-    Q_PROPERTY(bool systemdMissing READ systemdMissing NOTIFY changed)
+    Q_PROPERTY(bool systemdMissing READ systemdMissing NOTIFY systemdMissingChanged)
 
 public:
     static constexpr int kUpdateCheckSeconds = 900;
@@ -78,6 +93,15 @@ public:
     QString errorText() const { return m_error.value_or(QString()); }
     const VpnStatus &status() const { return m_status; }
     QString stateName() const { return toString(m_status.state); }
+    double since() const { return double(m_status.since); }
+    double upSpeed() const { return double(m_status.upSpeed); }
+    double downSpeed() const { return double(m_status.downSpeed); }
+    double upTotal() const { return double(m_status.upTotal); }
+    double downTotal() const { return double(m_status.downTotal); }
+    bool empty() const { return m_shown.empty; }
+    QString selectedName() const { return m_shown.selectedName; }
+    QString manualProxyHint() const { return m_shown.manualProxyHint; }
+    QString themeName() const;
     const AppSettings &settings() const { return m_settings; }
     const std::vector<Subscription> &subscriptions() const { return m_subscriptions; }
     const std::optional<QString> &selectedId() const { return m_selectedId; }
@@ -177,14 +201,52 @@ signals:
     void changed();
     // One server's latency or measuring mark changed; changed() follows, with revision() as it was.
     void latencyChanged(const QString &serverId);
+    // Follow changed() when revision() moved: anything but a latency changed.
+    void revised();
+    // Follows revised() when listRevision() moved: the subscriptions, selection or settings.
+    void listRevised();
+    void readyChanged();
+    void busyChanged();
+    void pingingChanged();
+    void connectingChanged();
+    void errorChanged();
+    void stateChanged();
+    void trafficChanged();
+    void emptyChanged();
+    void selectionChanged();
+    void manualProxyHintChanged();
+    void themeChanged();
+    void coreVersionChanged();
+    void systemdMissingChanged();
     void alreadyAddedEvents(const zevi::Subscription &subscription);
     void manualEntryRequests();
     void releaseEvents(const zevi::RemoteRelease &release);
 
 private:
+    // What the screens show, as last announced.
+    struct Shown {
+        bool ready = false;
+        bool busy = false;
+        bool pinging = false;
+        bool connecting = false;
+        QString error;
+        VpnState state = VpnState::idle;
+        VpnStatus traffic;
+        bool empty = true;
+        QString selectedId;
+        QString selectedName;
+        QString manualProxyHint;
+        ThemeSetting theme = ThemeSetting::dark;
+        QString coreVersion;
+        bool systemdMissing = false;
+    };
+
     void notify();
     void notifyLatency(const QString &serverId);
     void notifyStatus();
+    // The one place the finer signals come from: revised(), listRevised() and each shown
+    // property's own signal, for what differs from the last announcement.
+    void publish(bool listTouched);
     // Busy until the returned guard is gone, whether the work ends well or throws; listeners hear
     // of both edges.
     [[nodiscard]] auto markBusy()
@@ -268,6 +330,7 @@ private:
     QSet<QString> m_measuring;
     quint64 m_revision = 0;
     quint64 m_listRevision = 0;
+    Shown m_shown;
     bool m_updatePrompted = false;
     std::optional<bool> m_timerWanted;  // what was last asked of systemd
     std::optional<BackgroundTimerState> m_timerState;

@@ -3,8 +3,8 @@ import Zevi
 
 // The program's window: the root screen on the shell, with the controller's theme and banners.
 ZeviApp {
-    themeSetting: App.theme
-    notifications: App.notifications
+    themeSetting: App.controller ? App.controller.theme : "dark"
+    notifications: App.controller ? App.controller.notifications : null
     home: Component {
         Root {
             id: root

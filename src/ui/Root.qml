@@ -7,7 +7,7 @@ import QtQuick.Controls.Basic
 // back to the foreground.
 Item {
     id: root
-    // The controller bridge, or a stand-in in tests.
+    // The window's end of the controller (App), or a stand-in for its questions in tests.
     property var app: App
     // How long dialogs wait for the window to exist: checks, 100 ms apart.
     property int navigatorChecks: 30
@@ -39,9 +39,8 @@ Item {
     Loader {
         id: content
         anchors.fill: parent
-        active: root.app ? root.app.ready : false
+        active: App.controller ? App.controller.ready : false
         sourceComponent: DashboardScreen {
-            app: root.app
             onAddSubscriptionRequested: root.addSubscriptionRequested()
             onSettingsRequested: root.settingsRequested()
         }

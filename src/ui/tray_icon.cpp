@@ -75,7 +75,8 @@ TrayIcon::TrayIcon(AppController &controller, std::function<void()> showWindow, 
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             showWindow();
     });
-    connect(&m_controller, &AppController::changed, this, &TrayIcon::refresh);
+    // Latencies change nothing in the menu.
+    connect(&m_controller, &AppController::revised, this, &TrayIcon::refresh);
     refresh();
 }
 
@@ -89,9 +90,6 @@ bool TrayIcon::show()
 
 void TrayIcon::refresh()
 {
-    if (m_seenRevision == m_controller.revision())
-        return;
-    m_seenRevision = m_controller.revision();
     const VpnStatus &status = m_controller.status();
     const bool active = status.state == VpnState::connected || status.state == VpnState::connecting;
     m_toggle->setText(active ? QStringLiteral("Отключить") : QStringLiteral("Подключить"));

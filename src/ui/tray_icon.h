@@ -37,7 +37,6 @@ private:
 
     AppController &m_controller;
     // A latency alone changes nothing in the menu.
-    std::optional<quint64> m_seenRevision;
     QSystemTrayIcon m_icon;
     QMenu m_menu;
     QAction *m_toggle;

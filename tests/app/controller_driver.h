@@ -14,8 +14,10 @@ namespace zevi::test {
 
 class ControllerDriver : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject *controller READ controllerObject NOTIFY started)
+    Q_PROPERTY(zevi::AppController *controller READ controllerObject NOTIFY started)
     Q_PROPERTY(int saves READ saves NOTIFY started)
+    Q_PROPERTY(QVariantList consents READ consents NOTIFY answered)
+    Q_PROPERTY(QVariantList stats READ stats NOTIFY answered)
 
     // The mirror setting lives in the preference store: a private home keeps it from the user's.
     TemporaryHome m_home;
@@ -55,12 +57,25 @@ public:
         Providers::setList({});
     }
 
-    QObject *controllerObject() const { return m_controller.get(); }
+    AppController *controllerObject() const { return m_controller.get(); }
     int saves() const { return m_storage->subscriptionSaves; }
 
     // "demo": three subscriptions with latencies and a selection; "manual": only hand-added
-    // servers. `hidden` makes the provider hide server settings.
+    // servers; "empty": no subscription at all. `hidden` makes the provider hide server settings.
     Q_INVOKABLE void start(const QString &scenario, bool hidden = false)
+    {
+        prepare(scenario, hidden);
+        QCoro::waitFor(m_controller->init());
+        if (scenario == QLatin1String("demo")) {
+            QCoro::waitFor(m_controller->pingAll());
+            m_controller->toggleCollapsed(QStringLiteral("work"));
+        }
+        emit started();
+    }
+
+    // The controller on the scenario's records, not yet started: as the program hands it to the
+    // window, whose root screen starts it.
+    Q_INVOKABLE void prepare(const QString &scenario, bool hidden = false)
     {
         const QString panel = QStringLiteral("https://panel.example.com/sub/8f3a2c");
         Providers::setList({RemoteProvider{QStringLiteral("demo"), {sha256Hex(QByteArrayLiteral("panel.example.com"))}}});
@@ -69,7 +84,9 @@ public:
                                             trojan(QStringLiteral("Домашний"), QStringLiteral("home.example.com"), 8443)},
                                            true);
         manual.title = QStringLiteral("Мои серверы");
-        if (scenario == QLatin1String("manual")) {
+        if (scenario == QLatin1String("empty")) {
+            m_storage->subscriptions = {};
+        } else if (scenario == QLatin1String("manual")) {
             m_storage->subscriptions = {manual};
         } else {
             m_panelLinks = {QStringLiteral("vless://11111111-2222-3333-4444-555555555555@nl.example.com:443?security=reality&sni=www.example.com&pbk=key&type=tcp&flow=xtls-rprx-vision#🇳🇱 Нидерланды, Амстердам"),
@@ -108,13 +125,15 @@ public:
         // A refresh answers the same servers, slowly enough to be seen.
         m_source->panels[panel] = PanelAnswer{m_panelLinks, std::nullopt, 1200};
         m_controller = std::make_unique<AppController>(std::move(m_services));
-        QCoro::waitFor(m_controller->init());
-        if (scenario != QLatin1String("manual")) {
-            QCoro::waitFor(m_controller->pingAll());
-            m_controller->toggleCollapsed(QStringLiteral("work"));
-        }
         emit started();
     }
+
+    // The controller asks its start-up questions, as it would during an import or its start; the
+    // answers it gets are kept in `consents` and `stats`. Nothing happens while nobody listens.
+    Q_INVOKABLE void askConsent() { record(m_controller->askConsent, &ControllerDriver::m_consents); }
+    Q_INVOKABLE void askStats() { record(m_controller->askStats, &ControllerDriver::m_stats); }
+    QVariantList consents() const { return m_consents; }
+    QVariantList stats() const { return m_stats; }
 
     Q_INVOKABLE QString serverId(int subscription, int server) const
     {
@@ -169,6 +188,29 @@ public:
             status.since = m_now;
         m_backend->publish(status);
     }
+    // The backend reports a whole status: "state" ("idle", "connecting", "connected", "stopping",
+    // "error") and, when given, "error", "since" (ms since the epoch), "upSpeed", "downSpeed",
+    // "upTotal", "downTotal".
+    Q_INVOKABLE void publishStatus(const QVariantMap &fields)
+    {
+        static const QHash<QString, VpnState> states = {{QStringLiteral("idle"), VpnState::idle},
+                                                        {QStringLiteral("connecting"), VpnState::connecting},
+                                                        {QStringLiteral("connected"), VpnState::connected},
+                                                        {QStringLiteral("stopping"), VpnState::stopping},
+                                                        {QStringLiteral("error"), VpnState::error}};
+        VpnStatus status;
+        status.state = states.value(fields.value(QStringLiteral("state")).toString(), VpnState::idle);
+        if (fields.contains(QStringLiteral("error")))
+            status.error = fields.value(QStringLiteral("error")).toString();
+        status.since = qint64(fields.value(QStringLiteral("since")).toDouble());
+        status.upSpeed = qint64(fields.value(QStringLiteral("upSpeed")).toDouble());
+        status.downSpeed = qint64(fields.value(QStringLiteral("downSpeed")).toDouble());
+        status.upTotal = qint64(fields.value(QStringLiteral("upTotal")).toDouble());
+        status.downTotal = qint64(fields.value(QStringLiteral("downTotal")).toDouble());
+        m_backend->publish(status);
+    }
+    // Whether the desktop took the proxy settings when connected as a proxy only.
+    Q_INVOKABLE void setProxyApplied(bool applied) { m_backend->proxyApplied = applied; }
     // How many times the backend was asked to start a core.
     Q_INVOKABLE int starts() const { return int(m_backend->started.size()); }
     // A stored setting, as the settings object holds it.
@@ -208,8 +250,21 @@ public:
 
 signals:
     void started();
+    void answered();
 
 private:
+    QCoro::Task<> record(std::function<QCoro::Task<bool>()> ask, QVariantList ControllerDriver::*answers)
+    {
+        if (!ask)
+            co_return;
+        const QPointer<ControllerDriver> self(this);
+        const bool answer = co_await ask();
+        if (!self)
+            co_return;
+        (this->*answers).append(answer);
+        emit answered();
+    }
+
     qint64 m_now = QDateTime::currentMSecsSinceEpoch();
     TcpTable m_tcp;
     QStringList m_panelLinks;
@@ -220,6 +275,8 @@ private:
     FakeRemote *m_remote;
     ControllerServices m_services;
     std::unique_ptr<AppController> m_controller;
+    QVariantList m_consents;
+    QVariantList m_stats;
 };
 
 }  // namespace zevi::test

@@ -6,7 +6,7 @@ import Zevi
 // in place of the button.
 AppCard {
     id: card
-    property var core: null
+    property CoreSetup core: null
 
     ColumnLayout {
         width: card.width - 40

@@ -5,7 +5,7 @@ import Zevi
 // The core's download as it goes: a bar, bytes of total, and a cancel action.
 ColumnLayout {
     id: progress
-    property var core: null
+    property CoreSetup core: null
     spacing: 8
 
     AppProgressBar {

@@ -8,22 +8,21 @@ import QtQuick.Layouts
 // bottom.
 Item {
     id: screen
-    // The controller bridge, or a stand-in with the same properties in tests.
-    property var app: App
+    readonly property AppController controller: App.controller
     // Hooks for the screens that open from here.
     signal addSubscriptionRequested()
     signal settingsRequested()
 
-    readonly property bool empty: app ? app.empty : true
+    readonly property bool empty: controller ? controller.empty : true
     readonly property bool wide: width >= 720
     // Everything on the screen has been made, the server list included.
     readonly property bool ready: layout.made && _listMade
     property bool _listMade: false
     property Item _serverList: null
-    readonly property string shownState: empty ? "idle" : (app ? app.state : "idle")
-    readonly property bool connected: app ? app.state === "connected" : false
+    readonly property string shownState: empty ? "idle" : (controller ? controller.state : "idle")
+    readonly property bool connected: controller ? controller.state === "connected" : false
     // The core's installation from inside zevi; the card shows while no core is found.
-    readonly property var core: app && app.controller ? app.controller.core : null
+    readonly property CoreSetup core: controller ? controller.core : null
     readonly property bool coreMissing: core ? !core.found : false
     // Milliseconds since the epoch, moved by the tick while connected.
     property double now: Date.now()
@@ -38,8 +37,8 @@ Item {
     function tapPower() {
         if (empty)
             addSubscriptionRequested()
-        else if (app)
-            app.toggle()
+        else
+            App.toggle()
     }
 
     onShownChanged: if (shown) now = Date.now()
@@ -74,7 +73,7 @@ Item {
         interval: 60000
         repeat: true
         running: screen.shown
-        onTriggered: if (screen.app && screen.app.selectedId) screen.app.pingSelected()
+        onTriggered: if (screen.controller && screen.controller.selectedId) App.pingSelected()
     }
 
     component TopBar: RowLayout {
@@ -141,7 +140,7 @@ Item {
             sourceComponent: ServerList {
                 id: serverList
                 objectName: "serverList"
-                controller: screen.app && screen.app.controller ? screen.app.controller : null
+                controller: screen.controller
                 topInset: area.insetTop
                 bottomInset: area.insetBottom
                 leftInset: area.insetLeft
@@ -160,8 +159,8 @@ Item {
             id: down
             width: parent.width / 2
             icon: "download"
-            perSecond: screen.app ? screen.app.downSpeed : 0
-            sinceConnect: screen.app ? screen.app.downTotal : 0
+            perSecond: screen.controller ? screen.controller.downSpeed : 0
+            sinceConnect: screen.controller ? screen.controller.downTotal : 0
             active: parent.active
         }
         SpeedMeter {
@@ -169,8 +168,8 @@ Item {
             x: parent.width / 2
             width: parent.width / 2
             icon: "upload"
-            perSecond: screen.app ? screen.app.upSpeed : 0
-            sinceConnect: screen.app ? screen.app.upTotal : 0
+            perSecond: screen.controller ? screen.controller.upSpeed : 0
+            sinceConnect: screen.controller ? screen.controller.upTotal : 0
             active: parent.active
         }
     }
@@ -227,7 +226,7 @@ Item {
                         StatusText {
                             objectName: "statusText"
                             width: parent.width
-                            app: screen.app
+                            controller: screen.controller
                             large: true
                             empty: screen.empty
                             now: screen.now
@@ -300,7 +299,7 @@ Item {
                     StatusText {
                         objectName: "statusText"
                         Layout.fillWidth: true
-                        app: screen.app
+                        controller: screen.controller
                         large: false
                         empty: screen.empty
                         now: screen.now
@@ -313,8 +312,8 @@ Item {
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
                             icon: "download"
-                            perSecond: screen.app ? screen.app.downSpeed : 0
-                            sinceConnect: screen.app ? screen.app.downTotal : 0
+                            perSecond: screen.controller ? screen.controller.downSpeed : 0
+                            sinceConnect: screen.controller ? screen.controller.downTotal : 0
                             active: screen.connected
                         }
                         PowerButton {
@@ -330,8 +329,8 @@ Item {
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
                             icon: "upload"
-                            perSecond: screen.app ? screen.app.upSpeed : 0
-                            sinceConnect: screen.app ? screen.app.upTotal : 0
+                            perSecond: screen.controller ? screen.controller.upSpeed : 0
+                            sinceConnect: screen.controller ? screen.controller.upTotal : 0
                             active: screen.connected
                         }
                     }

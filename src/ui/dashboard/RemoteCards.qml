@@ -5,7 +5,7 @@ import Zevi
 Column {
     id: cards
     // The AppController.
-    property QtObject controller: App.controller
+    property AppController controller: App.controller
     readonly property alias info: info
     readonly property var update: info.availableUpdate
     readonly property var announcement: info.visibleAnnouncement

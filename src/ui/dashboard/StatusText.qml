@@ -5,14 +5,13 @@ import Zevi
 // the time connected, the hint to add a subscription, or the chosen server.
 Column {
     id: status
-    // The controller bridge (App) or a stand-in with the same properties.
-    property var app
+    property AppController controller: null
     property bool large: false
     property bool empty: false
     // Milliseconds since the epoch; the dashboard's tick moves it.
     property double now: Date.now()
 
-    readonly property string stateName: app ? app.state : "idle"
+    readonly property string stateName: controller ? controller.state : "idle"
     // With no servers at all nothing can be connected: the empty rules win.
     readonly property bool connected: !empty && stateName === "connected"
     readonly property string headline: empty ? "Нет подписки"
@@ -21,26 +20,26 @@ Column {
                                      : stateName === "stopping" ? "Отключение"
                                      : "Не подключено"
     // "error", "elapsed", "empty" or "server": which rule the subtitle follows.
-    readonly property string subtitleKind: app && app.error ? "error"
+    readonly property string subtitleKind: controller && controller.error ? "error"
                                          : connected ? "elapsed"
                                          : empty ? "empty" : "server"
     readonly property string subtitle: {
-        if (!app)
+        if (!controller)
             return ""
         switch (subtitleKind) {
         case "error":
-            return app.error
+            return controller.error
         case "elapsed": {
-            const elapsed = app.since > 0 ? Math.max(0, now - app.since) : 0
-            const name = app.selectedName
+            const elapsed = controller.since > 0 ? Math.max(0, now - controller.since) : 0
+            const name = controller.selectedName
             return Format.formatDuration(elapsed) + (name ? " · " + name : "")
         }
         case "empty":
             return "Нажмите на плюс, чтобы добавить"
         }
-        return app && app.selectedName ? app.selectedName : ""
+        return controller.selectedName
     }
-    readonly property string proxyHint: app && subtitleKind === "elapsed" ? app.manualProxyHint : ""
+    readonly property string proxyHint: controller && subtitleKind === "elapsed" ? controller.manualProxyHint : ""
 
     spacing: 2
 

@@ -16,14 +16,8 @@ void RemoteInfo::setController(AppController *controller)
     QObject::disconnect(m_listener);
     m_controller = controller;
     if (controller) {
-        m_seenRevision = controller->revision();
         // Latencies (a thousand changes during one check of all servers) change nothing shown here.
-        m_listener = connect(controller, &AppController::changed, this, [this] {
-            if (m_controller->revision() == m_seenRevision)
-                return;
-            m_seenRevision = m_controller->revision();
-            emit changed();
-        });
+        m_listener = connect(controller, &AppController::revised, this, &RemoteInfo::changed);
     }
     emit controllerChanged();
     emit changed();

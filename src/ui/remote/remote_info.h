@@ -53,7 +53,6 @@ signals:
 private:
     QPointer<AppController> m_controller;
     QMetaObject::Connection m_listener;
-    quint64 m_seenRevision = 0;
 };
 
 // At most one update dialog in the whole process: the opener claims the guard first and hands it

@@ -5,7 +5,7 @@ import QtQuick.Controls.Basic
 // Every fetched subscription with its state, figures and actions.
 TitledPage {
     id: screen
-    property QtObject controller: null
+    property AppController controller: null
     // Opens the add-subscription sheet.
     property var addSubscription: () => dialogs.showAddSheet(screen, screen.controller)
     readonly property alias actions: actions

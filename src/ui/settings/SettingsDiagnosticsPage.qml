@@ -11,7 +11,7 @@ SettingsPage {
     // Looked up when the page opens: a core put in place meanwhile is found on the next visit.
     property var core: actions ? actions.coreLocation() : ({})
     // The core's installation and updates.
-    readonly property var setup: actions && actions.controller ? actions.controller.core : null
+    readonly property CoreSetup setup: actions && actions.controller ? actions.controller.core : null
     onSetupChanged: if (setup) { setup.refresh(); setup.checkNewest() }
     Connections {
         target: page.setup

@@ -6,7 +6,7 @@ import Zevi
 // the policy pages and the program's version.
 SettingsPage {
     id: screen
-    property QtObject controller: null
+    property AppController controller: null
     // The maker's policy pages.
     property string privacyUrl: App.privacyUrl
     readonly property string termsUrl: privacyUrl.replace(/\/privacy\.html$/, "/terms.html")

@@ -9,27 +9,6 @@ Item {
     width: 1280
     height: 800
 
-    // Stands in for the controller bridge: the same properties, and records of the calls.
-    Component {
-        id: standIn
-        QtObject {
-            property string state: "idle"
-            property string error: ""
-            property double since: 0
-            property double upSpeed: 0
-            property double downSpeed: 0
-            property double upTotal: 0
-            property double downTotal: 0
-            property bool empty: true
-            property QtObject controller: null
-            property string selectedId: ""
-            property string selectedName: ""
-            property string manualProxyHint: ""
-            property int toggles: 0
-            function toggle() { toggles++ }
-            function pingSelected() {}
-        }
-    }
     Component {
         id: dashboard
         DashboardScreen { anchors.fill: parent }
@@ -60,12 +39,21 @@ Item {
         return null
     }
 
-    function make(properties) {
-        const app = dashboardCase.createTemporaryObject(standIn, root, properties || {})
-        const screen = dashboardCase.createTemporaryObject(dashboard, root, { app: app })
+    // The dashboard on a controller on fakes: `scenario` is the driver's ("demo" by default), an
+    // `error` is reported before the status, the rest is the backend's status.
+    function make(status) {
+        status = status || {}
+        const driver = dashboardCase.createTemporaryObject(driverComponent, root)
+        driver.start(status.scenario || "demo")
+        driver.setProxyApplied(status.proxyApplied !== false)
+        App.controller = driver.controller
+        if (status.error)
+            driver.publishStatus({ state: "error", error: status.error })
+        driver.publishStatus(status)
+        const screen = dashboardCase.createTemporaryObject(dashboard, root)
         dashboardCase.tryVerify(() => screen.ready)
         dashboardCase.waitForRendering(screen)
-        return { app: app, screen: screen }
+        return { driver: driver, screen: screen }
     }
 
     TestCase {
@@ -73,8 +61,10 @@ Item {
         name: "Dashboard"
         when: windowShown
 
+        function cleanup() { App.controller = null }
+
         function test_empty_state_offers_to_add_instead_of_connecting() {
-            const made = make({ state: "connected", empty: true })
+            const made = make({ state: "connected", scenario: "empty" })
             const power = find(made.screen, "powerButton")
             compare(power.state, "idle")
             compare(find(made.screen, "statusHeadline").text, "Нет подписки")
@@ -86,16 +76,18 @@ Item {
             addRequests.clear()
             mouseClick(power)
             compare(addRequests.count, 1)
-            compare(made.app.toggles, 0)
+            wait(50)
+            compare(made.driver.starts(), 0)
         }
 
         function test_power_button_toggles_when_there_are_servers() {
-            const made = make({ empty: false, selectedName: "Германия" })
+            const made = make({ state: "idle" })
             mouseClick(find(made.screen, "powerButton"))
-            compare(made.app.toggles, 1)
+            tryVerify(() => made.driver.starts() === 1, 3000)
             // A corner of the square lies outside the circle.
             mouseClick(find(made.screen, "powerButton"), 4, 4)
-            compare(made.app.toggles, 1)
+            wait(50)
+            compare(made.driver.starts(), 1)
         }
 
         function test_layout_switches_at_720_data() {
@@ -105,7 +97,7 @@ Item {
             ]
         }
         function test_layout_switches_at_720(data) {
-            const made = make({ empty: false })
+            const made = make({ state: "idle" })
             made.screen.anchors.fill = undefined
             made.screen.width = data.width
             made.screen.height = 800
@@ -118,25 +110,25 @@ Item {
 
         function test_subtitle_precedence_data() {
             const now = 1700000000000
+            // "demo" has "Германия, Франкфурт" selected; "manual" has servers and no selection.
             return [
                 { tag: "error beats elapsed", state: "connected", error: "Сервер не отвечает", since: now - 5000,
-                  selected: "Германия", empty: false, now: now, expected: "Сервер не отвечает", kind: "error" },
+                  scenario: "demo", now: now, expected: "Сервер не отвечает", kind: "error" },
                 { tag: "elapsed with server", state: "connected", error: "", since: now - 65000,
-                  selected: "Германия", empty: false, now: now,
-                  expected: Format.formatDuration(65000) + " · Германия", kind: "elapsed" },
-                { tag: "elapsed without since", state: "connected", error: "", since: 0, selected: "",
-                  empty: false, now: now, expected: Format.formatDuration(0), kind: "elapsed" },
-                { tag: "empty", state: "idle", error: "", since: 0, selected: "", empty: true, now: now,
+                  scenario: "demo", now: now,
+                  expected: Format.formatDuration(65000) + " · Германия, Франкфурт", kind: "elapsed" },
+                { tag: "elapsed without since", state: "connected", error: "", since: 0, scenario: "manual",
+                  now: now, expected: Format.formatDuration(0), kind: "elapsed" },
+                { tag: "empty", state: "idle", error: "", since: 0, scenario: "empty", now: now,
                   expected: "Нажмите на плюс, чтобы добавить", kind: "empty" },
-                { tag: "idle shows the server", state: "idle", error: "", since: 0, selected: "Финляндия",
-                  empty: false, now: now, expected: "Финляндия", kind: "server" },
-                { tag: "idle without a server", state: "idle", error: "", since: 0, selected: "",
-                  empty: false, now: now, expected: "", kind: "server" },
+                { tag: "idle shows the server", state: "idle", error: "", since: 0, scenario: "demo",
+                  now: now, expected: "Германия, Франкфурт", kind: "server" },
+                { tag: "idle without a server", state: "idle", error: "", since: 0, scenario: "manual",
+                  now: now, expected: "", kind: "server" },
             ]
         }
         function test_subtitle_precedence(data) {
-            const made = make({ state: data.state, error: data.error, since: data.since,
-                                selectedName: data.selected, empty: data.empty })
+            const made = make({ state: data.state, error: data.error, since: data.since, scenario: data.scenario })
             made.screen.now = data.now
             const status = find(made.screen, "statusText")
             compare(status.subtitleKind, data.kind)
@@ -155,7 +147,7 @@ Item {
             ]
         }
         function test_headline_by_state(data) {
-            const made = make({ state: data.state, empty: false })
+            const made = make({ state: data.state })
             const headline = find(made.screen, "statusHeadline")
             compare(headline.text, data.expected)
             compare(Qt.colorEqual(headline.color, AppColors.accent), data.accent)
@@ -164,16 +156,17 @@ Item {
 
         function test_manual_proxy_hint_only_while_connected_without_error() {
             const hint = "Укажите прокси вручную: HTTP 127.0.0.1:10809, SOCKS 127.0.0.1:10808"
-            const made = make({ state: "connected", empty: false, manualProxyHint: hint })
+            const made = make({ state: "connected", proxyApplied: false })
             const line = find(made.screen, "statusProxyHint")
             compare(line.visible, true)
             compare(line.text, hint)
-            made.app.error = "Ядро остановилось"
+            made.driver.publishStatus({ state: "error", error: "Ядро остановилось" })
             compare(line.visible, false)
         }
 
         function test_speeds_keep_their_place_while_invisible() {
-            const made = make({ state: "idle", empty: false, downSpeed: 2048, downTotal: 1048576 })
+            const figures = { downSpeed: 2048, downTotal: 1048576 }
+            const made = make(Object.assign({ state: "idle" }, figures))
             const speeds = find(made.screen, "speeds")
             const before = speeds.mapToItem(made.screen, 0, 0)
             verify(speeds.visible)
@@ -181,14 +174,14 @@ Item {
             for (let i = 0; i < speeds.children.length; ++i)
                 compare(speeds.children[i].opacity, 0)
 
-            made.app.state = "connected"
+            made.driver.publishStatus(Object.assign({ state: "connected" }, figures))
             for (let i = 0; i < speeds.children.length; ++i)
                 tryCompare(speeds.children[i], "opacity", 1, 1000)
             const after = speeds.mapToItem(made.screen, 0, 0)
             compare(after.y, before.y)
             verify(find(speeds, "speedPerSecond").text.indexOf(Format.formatBytes(2048)) === 0)
 
-            made.app.state = "idle"
+            made.driver.publishStatus(Object.assign({ state: "idle" }, figures))
             for (let i = 0; i < speeds.children.length; ++i)
                 tryCompare(speeds.children[i], "opacity", 0, 1000)
         }
@@ -246,9 +239,8 @@ Item {
             ]
         }
         function test_list_area_shows_the_servers(data) {
-            const driver = createTemporaryObject(driverComponent, root)
-            driver.start("demo")
-            const made = make({ empty: false, controller: driver.controller })
+            const made = make({ state: "idle" })
+            const driver = made.driver
             made.screen.anchors.fill = undefined
             made.screen.width = data.width
             made.screen.height = 800
@@ -265,9 +257,8 @@ Item {
         }
 
         function test_core_card_shows_while_no_core_is_found() {
-            const driver = createTemporaryObject(driverComponent, root)
-            driver.start("demo")
-            const made = make({ empty: false, controller: driver.controller })
+            const made = make({ state: "idle" })
+            const driver = made.driver
             const card = find(made.screen, "coreCard")
             compare(card.visible, false)
             driver.setCoreFound(false)
@@ -283,9 +274,9 @@ Item {
         function test_profile_add_action_reaches_the_add_hook() {
             const driver = createTemporaryObject(driverComponent, root)
             driver.start("demo")
+            App.controller = driver.controller
             const shell = createTemporaryObject(shellComponent, root)
-            const app = createTemporaryObject(standIn, root, { empty: false, controller: driver.controller })
-            const screen = shell.navigator.push(pushedDashboard, { app: app })
+            const screen = shell.navigator.push(pushedDashboard)
             tryVerify(() => screen.ready)
             waitForRendering(screen)
             addRequests.target = screen
@@ -376,7 +367,7 @@ Item {
         }
 
         function test_timers_run_while_shown() {
-            const made = make({ state: "connected", empty: false, since: Date.now() - 3000 })
+            const made = make({ state: "connected", since: Date.now() - 3000 })
             compare(made.screen.tickRunning, true)
             compare(made.screen.pingRunning, true)
             const subtitle = find(made.screen, "statusSubtitle")
@@ -388,6 +379,8 @@ Item {
     TestCase {
         name: "PowerButton"
         when: windowShown
+
+        function cleanup() { App.controller = null }
 
         Component {
             id: powerComponent

@@ -2,33 +2,23 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtTest
 import Zevi
+import ZeviTest
 
 Item {
     id: root
     width: 400
     height: 300
 
-    // Stands in for the controller bridge: the root screen's requests and what it answered.
-    Component {
-        id: standIn
-        QtObject {
-            property bool ready: false
-            property int inits: 0
-            property var consents: []
-            property var stats: []
-            property var updates: []
-            signal consentRequested()
-            signal statsRequested()
-            signal alreadyAdded(string subscriptionId, string title)
-            signal releaseAvailable(var release)
-            signal manualEntryRequested()
-            function init() { inits++ }
-            function attachDialogs() {}
-            function answerConsent(accepted) { consents = consents.concat([accepted]) }
-            function answerStats(shown, send) { stats = stats.concat([[shown, send]]) }
-            function updateWithNotice(id) { updates = updates.concat([id]) }
-        }
+    // The root screen on App, whose controller runs on fakes; the driver asks the controller's
+    // questions and keeps the answers they got.
+    Component { id: driverComponent; ControllerDriver {} }
+    function prepared() {
+        const driver = createTemporaryObject(driverComponent, root)
+        driver.prepare("demo")
+        App.controller = driver.controller
+        return driver
     }
+
     Component {
         id: rootScreen
         Root { navigatorChecks: 3 }
@@ -60,17 +50,21 @@ Item {
         name: "Root"
         when: windowShown
 
-        function cleanup() { Shell.navigatorKey = null }
+        function cleanup() {
+            Shell.navigatorKey = null
+            App.controller = null
+        }
 
         function test_without_a_window_consent_is_refused_and_stats_not_saved() {
             Shell.navigatorKey = null
-            const app = createTemporaryObject(standIn, root)
-            createTemporaryObject(rootScreen, root, { app: app })
-            compare(app.inits, 1)
-            app.consentRequested()
-            app.statsRequested()
-            tryCompare(app, "consents", [false], 2000)
-            tryCompare(app, "stats", [[false, false]], 2000)
+            const driver = prepared()
+            createTemporaryObject(rootScreen, root)
+            tryCompare(driver.controller, "ready", true, 2000)
+            driver.askConsent()
+            driver.askStats()
+            tryCompare(driver, "consents", [false], 2000)
+            tryCompare(driver, "stats", [false], 2000)
+            compare(driver.storedSetting("statsNoticeShown"), false)
         }
 
         function test_consent_answers_yes_only_for_agree_data() {
@@ -81,9 +75,10 @@ Item {
         }
         function test_consent_answers_yes_only_for_agree(data) {
             const shell = createTemporaryObject(window, null)
-            const app = createTemporaryObject(standIn, root)
-            createTemporaryObject(rootScreen, root, { app: app })
-            app.consentRequested()
+            const driver = prepared()
+            createTemporaryObject(rootScreen, root)
+            tryCompare(driver.controller, "ready", true, 2000)
+            driver.askConsent()
             tryVerify(() => button(shell, data.label) !== undefined, 2000)
             compare(dialogTitles(shell), ["Что передаёт приложение"])
             verify(button(shell, "Политика") !== undefined)
@@ -91,38 +86,41 @@ Item {
             // A press outside does not close it.
             mouseClick(shell.contentItem, 5, 5)
             wait(50)
-            compare(app.consents, [])
+            compare(driver.consents, [])
             mouseClick(button(shell, data.label))
-            tryCompare(app, "consents", [data.expected], 2000)
+            tryCompare(driver, "consents", [data.expected], 2000)
         }
 
         function test_one_update_offer_at_a_time_and_outside_is_no() {
             const shell = createTemporaryObject(window, null)
-            const app = createTemporaryObject(standIn, root)
-            const screen = createTemporaryObject(rootScreen, root, { app: app })
+            const driver = prepared()
+            const screen = createTemporaryObject(rootScreen, root)
+            tryCompare(driver.controller, "ready", true, 2000)
             tryVerify(() => screen.navigator !== null, 1000)
-            app.alreadyAdded("sub-1", "Мой VPN")
-            app.alreadyAdded("sub-1", "Мой VPN")
+            const fetches = driver.fetches()
+            App.alreadyAdded("main", "Мой VPN")
+            App.alreadyAdded("main", "Мой VPN")
             tryVerify(() => button(shell, "Обновить") !== undefined, 2000)
             compare(dialogTitles(shell), ["Подписка уже добавлена"])
             mouseClick(shell.contentItem, 5, 5)
             tryCompare(screen, "updateOfferOpen", false, 2000)
-            compare(app.updates, [])
+            wait(50)
+            compare(driver.fetches(), fetches)
 
-            app.alreadyAdded("sub-1", "Мой VPN")
+            App.alreadyAdded("main", "Мой VPN")
             tryVerify(() => button(shell, "Обновить") !== undefined, 2000)
             mouseClick(button(shell, "Обновить"))
-            tryCompare(app, "updates", ["sub-1"], 2000)
+            tryVerify(() => driver.fetches() === fetches + 1, 3000)
         }
 
         function test_release_and_manual_entry_reach_their_hooks() {
             const shell = createTemporaryObject(window, null)
-            const app = createTemporaryObject(standIn, root)
-            const screen = createTemporaryObject(rootScreen, root, { app: app })
+            const driver = prepared()
+            const screen = createTemporaryObject(rootScreen, root)
             const releases = createTemporaryObject(spyComponent, root, { target: screen, signalName: "openUpdateDialog" })
             const manual = createTemporaryObject(spyComponent, root, { target: screen, signalName: "openManualEntry" })
-            app.releaseAvailable({ version: "1.7.0" })
-            app.manualEntryRequested()
+            App.releaseAvailable({ version: "1.7.0" })
+            App.manualEntryRequested()
             tryCompare(releases, "count", 1, 2000)
             compare(releases.signalArguments[0][0].version, "1.7.0")
             compare(manual.count, 1)

@@ -1,81 +1,57 @@
 import QtQuick
 import Zevi
 
-// The root screen on a stand-in for the controller, in the states the screenshots show.
+// The root screen on controllers on fakes, in the states the screenshots show: the renderer sets
+// `driver` (the demo subscriptions), `emptyDriver` (none) and `errorDriver` (the demo, for the
+// failed connection, whose message stays until the next connection).
 ZeviApp {
     id: scene
     home: Component {
         Root {
             id: rootScreen
-            app: bridge
+            app: questions
             Component.onCompleted: scene.rootScreen = rootScreen
         }
     }
     property var rootScreen: null
-    // The controller on fakes behind the server list; set by the renderer.
     property QtObject driver: null
+    property QtObject emptyDriver: null
+    property QtObject errorDriver: null
 
+    // The window's questions are opened by hand here; nothing asks them.
     QtObject {
-        id: bridge
-        property bool ready: true
-        property string state: "idle"
-        property string error: ""
-        property double since: 0
-        property double upSpeed: 0
-        property double downSpeed: 0
-        property double upTotal: 0
-        property double downTotal: 0
-        property bool empty: true
-        property QtObject controller: scene.driver ? scene.driver.controller : null
-        property string selectedId: ""
-        property string selectedName: ""
-        property string manualProxyHint: ""
+        id: questions
         property string privacyUrl: "https://example.invalid/privacy.html"
         function init() {}
         function attachDialogs() {}
-        function toggle() {}
-        function pingSelected() {}
         function answerConsent(accepted) {}
         function answerStats(shown, send) {}
         function updateWithNotice(id) {}
     }
 
-    function reset(state, empty) {
-        bridge.state = state
-        bridge.empty = empty
-        bridge.selectedName = empty ? "" : "Германия, Франкфурт"
-        bridge.selectedId = empty || !driver ? "" : driver.serverId(0, 1)
-        bridge.error = ""
-        bridge.since = 0
-        bridge.upSpeed = bridge.downSpeed = bridge.upTotal = bridge.downTotal = 0
-        bridge.manualProxyHint = ""
-        if (driver)
-            driver.setCoreFound(true)
+    function show(shown, status, proxyApplied) {
+        App.controller = shown.controller
+        shown.setProxyApplied(proxyApplied !== false)
+        shown.publishStatus(status)
+        shown.setCoreFound(true)
         // No keyboard mark left over from the state before.
         scene.contentItem.forceActiveFocus()
     }
-    function showEmpty() { reset("idle", true) }
-    function showIdle() { reset("idle", false) }
-    function showConnecting() { reset("connecting", false) }
-    function showConnected() {
-        reset("connected", false)
-        bridge.since = Date.now() - (3600 + 23 * 60 + 7) * 1000
-        bridge.downSpeed = 2.4 * 1024 * 1024
-        bridge.upSpeed = 184 * 1024
-        bridge.downTotal = 1.72 * 1024 * 1024 * 1024
-        bridge.upTotal = 96 * 1024 * 1024
+    function showEmpty() { show(emptyDriver, { state: "idle" }) }
+    function showIdle() { show(driver, { state: "idle" }) }
+    function showConnecting() { show(driver, { state: "connecting" }) }
+    function showConnected(proxyApplied) {
+        show(driver, { state: "connected", since: Date.now() - (3600 + 23 * 60 + 7) * 1000,
+                       downSpeed: 2.4 * 1024 * 1024, upSpeed: 184 * 1024,
+                       downTotal: 1.72 * 1024 * 1024 * 1024, upTotal: 96 * 1024 * 1024 }, proxyApplied)
     }
-    function showManualProxy() {
-        showConnected()
-        bridge.manualProxyHint = "Укажите прокси вручную: HTTP 127.0.0.1:10809, SOCKS 127.0.0.1:10808"
-    }
+    function showManualProxy() { showConnected(false) }
     function showNoCore() {
         showIdle()
         driver.setCoreFound(false)
     }
     function showError() {
-        reset("error", false)
-        bridge.error = "Не удалось подключиться: сервер не ответил за 10 секунд"
+        show(errorDriver, { state: "error", error: "Не удалось подключиться: сервер не ответил за 10 секунд" })
     }
     function find(item, name) {
         if (!item)

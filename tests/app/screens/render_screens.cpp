@@ -5,6 +5,7 @@
 #include "controller_driver.h"
 #include "core/notifications/notification_service.h"
 #include "phone_network_driver.h"
+#include "ui/app_bridge.h"
 #include "ui/shell/image_providers.h"
 #include "ui/ui_setup.h"
 
@@ -309,14 +310,23 @@ int main(int argc, char *argv[])
         });
     }
     {
-        // Outlives the engine: the list holds its controller.
+        // Outlive the engine: the list holds its controller.
         zevi::test::ControllerDriver driver;
+        zevi::test::ControllerDriver emptyDriver;
+        zevi::test::ControllerDriver errorDriver;
         driver.start(QStringLiteral("demo"));
+        emptyDriver.start(QStringLiteral("empty"));
+        errorDriver.start(QStringLiteral("demo"));
+        // The screens read the controller from App, as in the program.
+        zevi::App shown(driver.controllerObject());
+        zevi::App::setInstance(&shown);
         QQmlApplicationEngine engine;
         QQuickWindow *window = load(engine, ZEVI_DASHBOARD_SCENE);
         if (!window)
             return 1;
         window->setProperty("driver", QVariant::fromValue<QObject *>(&driver));
+        window->setProperty("emptyDriver", QVariant::fromValue<QObject *>(&emptyDriver));
+        window->setProperty("errorDriver", QVariant::fromValue<QObject *>(&errorDriver));
         const auto state = [window](const char *name, const char *method) {
             return State{QString::fromLatin1(name), [window, method] { QMetaObject::invokeMethod(window, method); }};
         };
