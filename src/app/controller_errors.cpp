@@ -14,4 +14,22 @@ QString errorMessage(const std::exception &failure)
     return QString::fromUtf8(failure.what());
 }
 
+QString failureSentence(const std::exception_ptr &failure)
+{
+    if (!failure)
+        return QStringLiteral("Что-то пошло не так. Попробуйте ещё раз.");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SubscriptionException &error) {
+        return error.message();
+    } catch (const DeepLinkException &error) {
+        return error.message();
+    } catch (const std::exception &error) {
+        qWarning("zevi: operation failed: %s", error.what());
+    } catch (...) {
+        qWarning("zevi: operation failed");
+    }
+    return QStringLiteral("Что-то пошло не так. Попробуйте ещё раз.");
+}
+
 }  // namespace zevi

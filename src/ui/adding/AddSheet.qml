@@ -7,7 +7,7 @@ import Zevi
 AppSheet {
     id: sheet
     // The AppController.
-    property QtObject controller: App.controller
+    property AppController controller: App.controller
     property bool busy: false
     property string error: ""
     readonly property alias actions: actions
@@ -73,16 +73,9 @@ AppSheet {
         return page
     }
 
-    // For the phone page: true when added, false when already there; rejects with the sentence.
+    // For the phone page: the import's outcome as it comes.
     function _importer(link) {
-        return new Promise((resolve, reject) => {
-            actions.importAny(link).then(outcome => {
-                if (outcome.error)
-                    reject(new Error(outcome.error))
-                else
-                    resolve(outcome.added === true)
-            })
-        })
+        return actions.importAny(link)
     }
 
     function _import(text) {
@@ -96,7 +89,7 @@ AppSheet {
                 sheet.error = outcome.error
                 return
             }
-            if (outcome.added === true)
+            if (outcome.done)
                 Shell.toast(sheet.parent, "Подписка добавлена")
             sheet.close()
         })

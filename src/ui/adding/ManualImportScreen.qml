@@ -8,7 +8,7 @@ import Zevi
 TitledPage {
     id: page
     // The AppController.
-    property QtObject controller: App.controller
+    property AppController controller: App.controller
     property bool busy: false
     property string error: ""
     // The field takes the keyboard when the page is shown, so Ctrl+V pastes at once.
@@ -79,7 +79,7 @@ TitledPage {
                 page.error = outcome.error
                 return
             }
-            if (outcome.added === true)
+            if (outcome.done)
                 Shell.toast(page, "Подписка добавлена")
             page.close("added")
         })

@@ -8,8 +8,8 @@ import Zevi
 TitledPage {
     id: screen
 
-    // The import: function(link) returning true (a subscription was added) or false (it was
-    // already there), or a promise of that. A throw or rejection carries the sentence to show.
+    // The import: function(link) resolving to an operation's outcome, {done, error}: done when a
+    // subscription was added, the sentence to show when it failed.
     property var importer: null
 
     readonly property string pageAddress: server.address
@@ -44,14 +44,6 @@ TitledPage {
             view.pop()
     }
 
-    function _messageOf(failure) {
-        if (typeof failure === "string")
-            return failure
-        if (failure && failure.message)
-            return String(failure.message)
-        return String(failure)
-    }
-
     function _import(link) {
         if (!_open || !importer) {
             if (!importer)
@@ -60,24 +52,20 @@ TitledPage {
             return
         }
         importError = ""
-        let outcome
-        try {
-            outcome = Promise.resolve(importer(link))
-        } catch (failure) {
-            outcome = Promise.reject(failure)
-        }
         // The screen may be gone by the time the import ends: the controller's banner still shows.
         const stillOpen = () => { try { return screen.isOpen === true } catch (e) { return false } }
-        outcome.then(added => {
-            if (added === true)
+        Promise.resolve(importer(link)).then(outcome => {
+            if (outcome.error) {
+                if (stillOpen()) {
+                    server.finishImport()
+                    screen.importError = outcome.error
+                }
+                return
+            }
+            if (outcome.done)
                 Shell.toast(stillOpen() ? screen : null, "Подписка добавлена")
             if (stillOpen())
                 screen.close("added")
-        }, failure => {
-            if (!stillOpen())
-                return
-            server.finishImport()
-            screen.importError = screen._messageOf(failure)
         })
     }
 

@@ -1,6 +1,6 @@
 #pragma once
-// What the add sheet and the manual-entry page ask of the controller, for QML: the import itself
-// (resolving to {added, error}), the importable-input test and the clipboard's text.
+// What the add sheet and the manual-entry page ask of the controller, for QML: the import itself,
+// the importable-input test and the clipboard's text.
 
 #include "app/app_controller.h"
 
@@ -24,8 +24,8 @@ public:
     AppController *controller() const { return m_controller; }
     void setController(AppController *controller);
 
-    // Resolves to {added: true} for a new subscription or servers, {added: false} when the address
-    // was subscribed already, {error: "<sentence>"} on failure.
+    // Resolves to the outcome {done, error}: done for a new subscription or servers, not done and
+    // no error when the address was subscribed already (the controller offers an update).
     Q_INVOKABLE QCoro::QmlTask importAny(const QString &text);
     Q_INVOKABLE static bool isImportable(const QString &text);
     // The clipboard's plain text, trimmed; "" when it holds none.

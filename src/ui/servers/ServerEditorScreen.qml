@@ -6,7 +6,7 @@ import QtQuick.Controls.Basic
 // other way drops it.
 TitledPage {
     id: screen
-    property QtObject controller: null
+    property AppController controller: null
     property string subscriptionId
     property string serverId
     readonly property alias editor: editor
@@ -45,8 +45,8 @@ TitledPage {
     }
 
     function save() {
-        editor.save().then(ok => {
-            if (ok && screen.shown()) {
+        editor.save().then(outcome => {
+            if (outcome.done && screen.shown()) {
                 Shell.toast(screen, "Сохранено")
                 screen.close()
             }

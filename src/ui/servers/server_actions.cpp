@@ -12,14 +12,14 @@ namespace zevi {
 
 namespace {
 
-QCoro::Task<bool> selectThenConnect(QPointer<AppController> controller, Server server, QString subscriptionId)
+QCoro::Task<QVariantMap> selectThenConnect(QPointer<AppController> controller, Server server, QString subscriptionId)
 {
-    const bool selected = co_await qmlOutcome(controller->select(server, subscriptionId));
-    if (!controller || !selected)
-        co_return false;
+    const QVariantMap selected = co_await qmlOutcome(controller->select(server, subscriptionId));
+    if (!controller || !isDone(selected))
+        co_return selected;
     if (controller->status().state == VpnState::connected)
-        co_return true;
-    const bool connected = co_await qmlOutcome(controller->connect());
+        co_return selected;
+    const QVariantMap connected = co_await qmlOutcome(controller->connect());
     co_return connected;
 }
 
@@ -34,7 +34,7 @@ void ServerActions::setController(AppController *controller)
     QObject::disconnect(m_listener);
     m_controller = controller;
     if (controller)
-        m_listener = connect(controller, &AppController::changed, this, &ServerActions::changed);
+        m_listener = connect(controller, &AppController::revised, this, &ServerActions::changed);
     emit controllerChanged();
     emit changed();
 }

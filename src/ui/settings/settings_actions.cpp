@@ -65,21 +65,21 @@ std::function<void(AppSettings &)> changeOf(const QVariantMap &change)
     };
 }
 
-QCoro::Task<bool> saveThenReconnect(QPointer<AppController> controller, std::function<void(AppSettings &)> change)
+QCoro::Task<QVariantMap> saveThenReconnect(QPointer<AppController> controller, std::function<void(AppSettings &)> change)
 {
-    const bool saved = co_await qmlOutcome(controller->saveSettings(std::move(change)));
-    if (!controller || !saved)
-        co_return false;
-    const bool reconnected = co_await qmlOutcome(controller->reconnectIfNeeded());
+    const QVariantMap saved = co_await qmlOutcome(controller->saveSettings(std::move(change)));
+    if (!controller || !isDone(saved))
+        co_return saved;
+    const QVariantMap reconnected = co_await qmlOutcome(controller->reconnectIfNeeded());
     co_return reconnected;
 }
 
-QCoro::Task<bool> saveThenSyncTelemetry(QPointer<AppController> controller, std::function<void(AppSettings &)> change)
+QCoro::Task<QVariantMap> saveThenSyncTelemetry(QPointer<AppController> controller, std::function<void(AppSettings &)> change)
 {
-    const bool saved = co_await qmlOutcome(controller->saveSettings(std::move(change)));
-    if (!controller || !saved)
-        co_return false;
-    const bool synced = co_await qmlOutcome(controller->syncTelemetry());
+    const QVariantMap saved = co_await qmlOutcome(controller->saveSettings(std::move(change)));
+    if (!controller || !isDone(saved))
+        co_return saved;
+    const QVariantMap synced = co_await qmlOutcome(controller->syncTelemetry());
     co_return synced;
 }
 
@@ -94,7 +94,7 @@ void SettingsActions::setController(AppController *controller)
     QObject::disconnect(m_listener);
     m_controller = controller;
     if (controller)
-        m_listener = connect(controller, &AppController::changed, this, &SettingsActions::recompute);
+        m_listener = connect(controller, &AppController::revised, this, &SettingsActions::recompute);
     emit controllerChanged();
     recompute();
     emit changed();

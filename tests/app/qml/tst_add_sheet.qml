@@ -170,12 +170,11 @@ Item {
                 { tag: "fails", link: "https://down.example.com/sub", outcome: "Файл недоступен" },
             ]
         }
-        // What the phone page is handed: true, false, or a rejection carrying the sentence.
+        // What the phone page is handed: the import's outcome, with the sentence when it failed.
         function test_phone_page_importer(data) {
             const sheet = openSheet()
             let outcome = null
-            sheet._importer(data.link).then(added => outcome = added ? "added" : "already",
-                                            failure => outcome = failure.message)
+            sheet._importer(data.link).then(result => outcome = result.done ? "added" : (result.error || "already"))
             tryVerify(() => outcome !== null, 2000)
             compare(outcome, data.outcome)
         }

@@ -64,7 +64,7 @@ Item {
         }
 
         function test_shows_the_page_address_as_a_qr_code() {
-            const screen = open(link => true)
+            const screen = open(link => ({ done: true, error: "" }))
             verify(/^http:\/\/192\.168\.1\.23:[0-9]+\/[0-9a-f]{16}$/.test(screen.pageAddress), screen.pageAddress)
             verify(findChild(screen, "qrCard").visible)
             verify(findChild(screen, "qrCode").modules >= 21)
@@ -78,7 +78,7 @@ Item {
 
         function test_without_a_network_shows_the_reason_instead() {
             PhoneNetwork.online = false
-            const screen = open(link => true)
+            const screen = open(link => ({ done: true, error: "" }))
             compare(screen.pageAddress, "")
             verify(!findChild(screen, "qrCard").visible)
             const error = findChild(screen, "remoteImportError")
@@ -89,12 +89,13 @@ Item {
 
         function test_import_outcomes_data() {
             return [
-                { tag: "added", importer: link => Promise.resolve(true), closes: true, toast: true },
-                { tag: "added without a promise", importer: link => true, closes: true, toast: true },
-                { tag: "already there", importer: link => Promise.resolve(false), closes: true, toast: false },
-                { tag: "fails", importer: link => Promise.reject(new Error("Это не похоже на ссылку подписки")),
+                { tag: "added", importer: link => Promise.resolve({ done: true, error: "" }), closes: true, toast: true },
+                { tag: "added without a promise", importer: link => ({ done: true, error: "" }), closes: true, toast: true },
+                { tag: "already there", importer: link => Promise.resolve({ done: false, error: "" }), closes: true,
+                  toast: false },
+                { tag: "fails", importer: link => Promise.resolve({ done: false, error: "Это не похоже на ссылку подписки" }),
                   closes: false, toast: false },
-                { tag: "throws", importer: link => { throw new Error("Это не похоже на ссылку подписки") },
+                { tag: "fails without a promise", importer: link => ({ done: false, error: "Это не похоже на ссылку подписки" }),
                   closes: false, toast: false },
             ]
         }
@@ -144,7 +145,7 @@ Item {
 
         function test_an_empty_link_imports_nothing() {
             const links = []
-            const screen = open(link => { links.push(link); return true })
+            const screen = open(link => { links.push(link); return { done: true, error: "" } })
             const reply = send(screen.pageAddress, "link=+%20%0A")
             compare(reply.status, 400)
             verify(reply.responseText.indexOf("Вставьте ссылку в поле") >= 0)
@@ -156,7 +157,7 @@ Item {
 
         function test_cancel_drops_the_link_and_serves_the_code_again() {
             const links = []
-            const screen = open(link => { links.push(link); return true })
+            const screen = open(link => { links.push(link); return { done: true, error: "" } })
             compare(send(screen.pageAddress, "link=https%3A%2F%2Fevil.example%2Fs").status, 200)
             tryCompare(screen, "reviewedLink", "evil.example/••••••", 2000)
             mouseClick(findChild(screen, "remoteImportDecline"))
@@ -170,7 +171,7 @@ Item {
         }
 
         function test_after_its_time_the_page_closes_and_starts_again_on_request() {
-            const screen = open(link => true)
+            const screen = open(link => ({ done: true, error: "" }))
             screen.server.lifetimeMs = 200
             screen.server._start()
             const address = screen.pageAddress
@@ -206,7 +207,7 @@ Item {
             tryCompare(app.navigator, "depth", 1, 2000)
             compare(request(address).status, 0)
 
-            finishImport(true)
+            finishImport({ done: true, error: "" })
             tryCompare(driver.service, "showing", true, 1000)
             compare(driver.service.message, "Подписка добавлена")
             compare(results, [""])

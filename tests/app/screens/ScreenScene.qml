@@ -86,10 +86,10 @@ ZeviApp {
         Shell.pickOption(app, "Режим работы", [["vpn", "VPN (TUN) — весь трафик"], ["proxy", "Системный прокси"],
                                               ["off", "Только локальный прокси"]], "proxy")
     }
-    function showRemoteImport() { app.navigator.push(remoteImportPage, { importer: link => true }) }
+    function showRemoteImport() { app.navigator.push(remoteImportPage, { importer: link => ({ done: true, error: "" }) }) }
     // A phone has loaded the page and sent a subscription address, which now waits on the desktop.
     function showRemoteImportWaiting() {
-        const screen = app.navigator.push(remoteImportPage, { importer: link => true })
+        const screen = app.navigator.push(remoteImportPage, { importer: link => ({ done: true, error: "" }) })
         const address = screen.pageAddress.replace(/^http:\/\/[^:/]+/, "http://127.0.0.1")
         const form = new XMLHttpRequest()
         form.onreadystatechange = () => {
@@ -104,7 +104,7 @@ ZeviApp {
         form.send()
     }
     function showRemoteImportExpired() {
-        const screen = app.navigator.push(remoteImportPage, { importer: link => true })
+        const screen = app.navigator.push(remoteImportPage, { importer: link => ({ done: true, error: "" }) })
         screen.server.lifetimeMs = 1
         screen.server._start()
     }
