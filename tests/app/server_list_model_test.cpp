@@ -5,6 +5,7 @@
 #include "ui/servers/server_list_logic.h"
 #include "ui/servers/server_list_model.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
 namespace zevi {
@@ -21,7 +22,7 @@ QStringList names(const ServerListModel &model)
     for (int row = 0; row < model.rowCount(); ++row) {
         const QModelIndex index = model.index(row);
         result << (index.data(ServerListModel::SectionRole).toBool()
-                       ? QStringLiteral("#") + index.data(ServerListModel::HeaderRole).toMap().value(QStringLiteral("title")).toString()
+                       ? QStringLiteral("#") + index.data(ServerListModel::HeaderRole).value<SectionHeader>().title
                        : index.data(ServerListModel::NameRole).toString());
     }
     return result;
@@ -188,8 +189,9 @@ TEST_F(ServerListModelTest, ACollapsedSectionShowsOnlyItsHeader)
     model.setController(&app);
     app.toggleCollapsed(QStringLiteral("Первая"));
     EXPECT_EQ(names(model), (QStringList{"#Первая", "#Вторая", "E"}));
-    const QVariantMap header = model.index(0).data(ServerListModel::HeaderRole).toMap();
-    EXPECT_FALSE(header.value(QStringLiteral("expanded")).toBool());
+    const SectionHeader header = model.index(0).data(ServerListModel::HeaderRole).value<SectionHeader>();
+    EXPECT_FALSE(header.expanded);
+    EXPECT_EQ(header.title, QStringLiteral("Первая"));
     EXPECT_TRUE(model.index(0).data(ServerListModel::LastInSectionRole).toBool());
     app.toggleCollapsed(QStringLiteral("Первая"));
     EXPECT_EQ(model.rowCount(), 7);
@@ -215,6 +217,30 @@ TEST_F(ServerListModelTest, ARefreshedServerInTheSameRowShowsItsNewTexts)
         rows.insert(signal[0].toModelIndex().row());
     EXPECT_TRUE(rows.contains(6));
     EXPECT_EQ(model.index(6).data(ServerListModel::DetailsRole).toString(), QStringLiteral("Trojan · TCP · TLS"));
+}
+
+// Qt's model checker watches the model through a life of changes: rows added and removed,
+// sections folded, latencies arriving one row at a time, a new order, the controller gone.
+TEST_F(ServerListModelTest, KeepsTheModelContractThroughItsChanges)
+{
+    AppController &app = start();
+    ServerListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setController(&app);
+    for (const QString &name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("D")})
+        run(app.pingOne(serverNamed(name)));
+    app.toggleCollapsed(QStringLiteral("Первая"));
+    app.toggleCollapsed(QStringLiteral("Первая"));
+    run(app.saveSettings([](AppSettings &settings) { settings.sortByPing = true; }));
+    run(app.pingAll());
+    m_source->panels[QStringLiteral("https://q.example.com/b")] = {
+        {QStringLiteral("trojan://p@e.example.com:443?security=tls#E"), QStringLiteral("trojan://p@f.example.com:443#F")}};
+    run(app.updateSubscription(app.subscriptions()[1]));
+    EXPECT_EQ(names(model), (QStringList{"#Первая", "D", "A", "B", "C", "#Вторая", "E", "F"}));
+    run(app.removeSubscription(QStringLiteral("Первая")));
+    EXPECT_EQ(names(model), (QStringList{"#Вторая", "E", "F"}));
+    model.setController(nullptr);
+    EXPECT_EQ(model.rowCount(), 0);
 }
 
 TEST(ServerListLogic, SummaryLine)

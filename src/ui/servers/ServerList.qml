@@ -10,7 +10,7 @@ import Qt.labs.qmlmodels
 Item {
     id: list
     // The AppController.
-    property QtObject controller: null
+    property AppController controller: null
     property real topInset: 0
     property real bottomInset: 0
     property real leftInset: 0
@@ -142,16 +142,20 @@ Item {
             DelegateChoice {
                 roleValue: true
                 CardSlot {
+                    id: sectionSlot
+                    required property sectionHeader header
+                    required property string subscriptionId
+                    required property bool lastInSection
                     roundTop: true
-                    roundBottom: model.lastInSection
+                    roundBottom: lastInSection
                     SubscriptionSection {
                         width: parent.width
-                        header: model.header
+                        header: sectionSlot.header
                         busy: list.controller ? list.controller.busy : false
                         pinging: list.controller ? list.controller.pinging : false
-                        onToggle: actions.toggleCollapsed(model.subscriptionId)
-                        onRefresh: actions.updateSubscription(model.subscriptionId)
-                        onCheck: actions.pingAll()
+                        onToggle: list.actions.toggleCollapsed(sectionSlot.subscriptionId)
+                        onRefresh: list.actions.updateSubscription(sectionSlot.subscriptionId)
+                        onCheck: list.actions.pingAll()
                         onOpenProfile: list.openProfile()
                     }
                 }
@@ -159,21 +163,33 @@ Item {
             DelegateChoice {
                 roleValue: false
                 CardSlot {
-                    roundBottom: model.lastInSection
+                    id: serverSlot
+                    required property string subscriptionId
+                    required property string serverId
+                    required property bool lastInSection
+                    required property bool firstServer
+                    required property string name
+                    required property string details
+                    required property string countryCode
+                    // A number, or undefined before the first measurement.
+                    required property var latency
+                    required property bool measuring
+                    required property bool selected
+                    roundBottom: lastInSection
                     ServerRow {
                         width: parent.width
-                        roundBottom: model.lastInSection
-                        name: model.name
-                        details: model.details
-                        countryCode: model.countryCode
-                        latency: model.latency
-                        measuring: model.measuring
-                        selected: model.selected
-                        onClicked: actions.select(model.subscriptionId, model.serverId)
-                        onOpenSettings: list.openServer(model.subscriptionId, model.serverId)
+                        roundBottom: serverSlot.lastInSection
+                        name: serverSlot.name
+                        details: serverSlot.details
+                        countryCode: serverSlot.countryCode
+                        latency: serverSlot.latency
+                        measuring: serverSlot.measuring
+                        selected: serverSlot.selected
+                        onClicked: list.actions.select(serverSlot.subscriptionId, serverSlot.serverId)
+                        onOpenSettings: list.openServer(serverSlot.subscriptionId, serverSlot.serverId)
                     }
                     Rectangle {
-                        visible: !model.firstServer
+                        visible: !serverSlot.firstServer
                         x: 64
                         width: parent.width - 64
                         height: 0.5

@@ -6,7 +6,7 @@ import Zevi
 Column {
     id: section
     // The list model's section data (ServerListModel "header" role).
-    property var header: ({})
+    property sectionHeader header
     property bool busy: false
     property bool pinging: false
     readonly property bool expanded: header.expanded === true

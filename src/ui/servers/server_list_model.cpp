@@ -14,7 +14,8 @@ void ServerListModel::setController(AppController *controller)
     QObject::disconnect(m_latencyListener);
     m_controller = controller;
     if (controller) {
-        m_listener = connect(controller, &AppController::changed, this, &ServerListModel::onChanged);
+        // Latencies come one row at a time through onLatency; the connection status is not shown here.
+        m_listener = connect(controller, &AppController::listRevised, this, &ServerListModel::refresh);
         m_latencyListener = connect(controller, &AppController::latencyChanged, this, &ServerListModel::onLatency);
     }
     refresh();
@@ -55,7 +56,7 @@ QVariant ServerListModel::data(const QModelIndex &index, int role) const
     case ServerIdRole: return row.serverId;
     case LastInSectionRole: return row.lastInSection;
     case FirstServerRole: return row.firstServer;
-    case HeaderRole: return row.header;
+    case HeaderRole: return row.section ? QVariant::fromValue(row.header) : QVariant();
     case NameRole: return row.section ? QVariant() : textsOf(row).name;
     case DetailsRole: return row.section ? QVariant() : textsOf(row).details;
     case CountryRole: return row.section ? QVariant() : textsOf(row).country;
@@ -66,35 +67,34 @@ QVariant ServerListModel::data(const QModelIndex &index, int role) const
     }
 }
 
-QVariantMap ServerListModel::headerOf(const Subscription &subscription, bool expanded, qint64 nowSeconds) const
+SectionHeader ServerListModel::headerOf(const Subscription &subscription, bool expanded, qint64 nowSeconds) const
 {
     const AppController &controller = *m_controller;
     const UserInfo &info = subscription.userInfo;
-    QVariantMap header{
-        {QStringLiteral("title"), subscription.title},
-        {QStringLiteral("summary"), serverlist::summaryLine(subscription, controller.settings().updateHours)},
-        {QStringLiteral("manual"), subscription.manual},
-        {QStringLiteral("expanded"), expanded},
-        {QStringLiteral("hasRows"), expanded && !subscription.servers.empty()},
-        {QStringLiteral("traffic"), serverlist::trafficText(info)},
-        {QStringLiteral("usedFraction"), info.total > 0 ? info.usedFraction() : 0.0},
-        {QStringLiteral("expiry"), serverlist::expiryText(info)},
-        {QStringLiteral("expired"), info.expired(QDateTime::fromSecsSinceEpoch(nowSeconds))},
-        {QStringLiteral("supportUrl"), subscription.supportUrl.value_or(QString())},
-        {QStringLiteral("announcement"), serverlist::announcementOf(subscription)},
-    };
+    SectionHeader header;
+    header.title = subscription.title;
+    header.summary = serverlist::summaryLine(subscription, controller.settings().updateHours);
+    header.manual = subscription.manual;
+    header.expanded = expanded;
+    header.hasRows = expanded && !subscription.servers.empty();
+    header.traffic = serverlist::trafficText(info);
+    header.usedFraction = info.total > 0 ? info.usedFraction() : 0.0;
+    header.expiry = serverlist::expiryText(info);
+    header.expired = info.expired(QDateTime::fromSecsSinceEpoch(nowSeconds));
+    header.supportUrl = subscription.supportUrl.value_or(QString());
+    header.announcement = serverlist::announcementOf(subscription);
     const bool premium = Providers::isPremium(subscription);
     const serverlist::ProviderBanner banner =
         premium ? serverlist::providerBanner(subscription, nowSeconds) : serverlist::ProviderBanner{};
-    header.insert(QStringLiteral("banner"), premium && !banner.empty());
-    header.insert(QStringLiteral("bannerInfo"), banner.info.value_or(QString()));
-    header.insert(QStringLiteral("bannerHasInfo"), bool(banner.info));
-    header.insert(QStringLiteral("bannerHasLink"), bool(banner.link));
-    header.insert(QStringLiteral("bannerLink"), banner.link.value_or(QString()));
-    header.insert(QStringLiteral("bannerButton"), banner.buttonText);
-    header.insert(QStringLiteral("bannerFrame"), banner.frame ? banner.frame->name() : QString());
-    header.insert(QStringLiteral("bannerTappable"), banner.tappable);
-    header.insert(QStringLiteral("premiumUrl"), banner.premiumOpens ? *banner.premiumUrl : QString());
+    header.banner = premium && !banner.empty();
+    header.bannerInfo = banner.info.value_or(QString());
+    header.bannerHasInfo = bool(banner.info);
+    header.bannerHasLink = bool(banner.link);
+    header.bannerLink = banner.link.value_or(QString());
+    header.bannerButton = banner.buttonText;
+    header.bannerFrame = banner.frame ? banner.frame->name() : QString();
+    header.bannerTappable = banner.tappable;
+    header.premiumUrl = banner.premiumOpens ? *banner.premiumUrl : QString();
     return header;
 }
 
@@ -166,14 +166,6 @@ std::vector<ServerListModel::Row> ServerListModel::build() const
     return rows;
 }
 
-void ServerListModel::onChanged()
-{
-    // Latencies were applied by onLatency; the connection status is not shown here.
-    if (m_controller && m_controller->listRevision() == m_seenRevision)
-        return;
-    refresh();
-}
-
 void ServerListModel::onLatency(const QString &serverId)
 {
     if (!m_controller)
@@ -212,7 +204,6 @@ void ServerListModel::reindex()
 
 void ServerListModel::refresh()
 {
-    m_seenRevision = m_controller ? m_controller->listRevision() : 0;
     std::vector<Row> rows = build();
     const bool sameSlots = rows.size() == m_rows.size()
         && std::equal(rows.begin(), rows.end(), m_rows.begin(), [](const Row &a, const Row &b) { return a.sameSlot(b); });

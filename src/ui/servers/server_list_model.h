@@ -8,6 +8,7 @@
 // model. A rebuilt row that did not change keeps the texts already made for it.
 
 #include "app/app_controller.h"
+#include "ui/servers/section_header.h"
 
 #include <QAbstractListModel>
 #include <QDateTime>
@@ -33,7 +34,7 @@ public:
         ServerIdRole,
         LastInSectionRole,  // the last row of the section's card
         FirstServerRole,    // no hairline above it
-        HeaderRole,         // QVariantMap of a section row
+        HeaderRole,         // SectionHeader of a section row
         NameRole,
         DetailsRole,
         CountryRole,
@@ -80,7 +81,7 @@ private:
         QString remark;
         bool lastInSection = false;
         bool firstServer = false;
-        QVariantMap header;
+        SectionHeader header;
         std::optional<int> latency;
         bool measuring = false;
         bool selected = false;
@@ -100,10 +101,9 @@ private:
     };
 
     std::vector<Row> build() const;
-    void onChanged();
     void onLatency(const QString &serverId);
     void reindex();
-    QVariantMap headerOf(const Subscription &subscription, bool expanded, qint64 nowSeconds) const;
+    SectionHeader headerOf(const Subscription &subscription, bool expanded, qint64 nowSeconds) const;
     const Texts &textsOf(const Row &row) const;
 
     QPointer<AppController> m_controller;
@@ -113,7 +113,6 @@ private:
     // Server id → its rows (a server may be listed in more than one subscription).
     QMultiHash<QString, int> m_rowsOf;
     bool m_indexed = false;
-    quint64 m_seenRevision = 0;
 };
 
 }  // namespace zevi
