@@ -110,21 +110,22 @@ Item {
 
         function test_subtitle_precedence_data() {
             const now = 1700000000000
-            // "demo" has "Германия, Франкфурт" selected; "manual" has servers and no selection.
+            // "demo" has "Германия, Франкфурт" selected; "manual" has none stored, so its first server
+            // ("Париж") counts as chosen: with servers there is always a chosen one.
             return [
                 { tag: "error beats elapsed", state: "connected", error: "Сервер не отвечает", since: now - 5000,
                   scenario: "demo", now: now, expected: "Сервер не отвечает", kind: "error" },
                 { tag: "elapsed with server", state: "connected", error: "", since: now - 65000,
                   scenario: "demo", now: now,
                   expected: Format.formatDuration(65000) + " · Германия, Франкфурт", kind: "elapsed" },
-                { tag: "elapsed without since", state: "connected", error: "", since: 0, scenario: "manual",
-                  now: now, expected: Format.formatDuration(0), kind: "elapsed" },
+                { tag: "elapsed without since", state: "connected", error: "", since: 0, scenario: "demo",
+                  now: now, expected: Format.formatDuration(0) + " · Германия, Франкфурт", kind: "elapsed" },
                 { tag: "empty", state: "idle", error: "", since: 0, scenario: "empty", now: now,
                   expected: "Нажмите на плюс, чтобы добавить", kind: "empty" },
                 { tag: "idle shows the server", state: "idle", error: "", since: 0, scenario: "demo",
                   now: now, expected: "Германия, Франкфурт", kind: "server" },
-                { tag: "idle without a server", state: "idle", error: "", since: 0, scenario: "manual",
-                  now: now, expected: "", kind: "server" },
+                { tag: "idle without a stored choice", state: "idle", error: "", since: 0, scenario: "manual",
+                  now: now, expected: "Париж", kind: "server" },
             ]
         }
         function test_subtitle_precedence(data) {

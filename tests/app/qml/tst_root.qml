@@ -12,12 +12,6 @@ Item {
     // The root screen on App, whose controller runs on fakes; the driver asks the controller's
     // questions and keeps the answers they got.
     Component { id: driverComponent; ControllerDriver {} }
-    function prepared() {
-        const driver = createTemporaryObject(driverComponent, root)
-        driver.prepare("demo")
-        App.controller = driver.controller
-        return driver
-    }
 
     Component {
         id: rootScreen
@@ -49,6 +43,13 @@ Item {
     TestCase {
         name: "Root"
         when: windowShown
+
+        function prepared() {
+            const driver = createTemporaryObject(driverComponent, root)
+            driver.prepare("demo")
+            App.controller = driver.controller
+            return driver
+        }
 
         function cleanup() {
             Shell.navigatorKey = null

@@ -40,12 +40,13 @@ ZeviApp {
     function showEmpty() { show(emptyDriver, { state: "idle" }) }
     function showIdle() { show(driver, { state: "idle" }) }
     function showConnecting() { show(driver, { state: "connecting" }) }
-    function showConnected(proxyApplied) {
+    function connected(proxyApplied) {
         show(driver, { state: "connected", since: Date.now() - (3600 + 23 * 60 + 7) * 1000,
                        downSpeed: 2.4 * 1024 * 1024, upSpeed: 184 * 1024,
                        downTotal: 1.72 * 1024 * 1024 * 1024, upTotal: 96 * 1024 * 1024 }, proxyApplied)
     }
-    function showManualProxy() { showConnected(false) }
+    function showConnected() { connected(true) }
+    function showManualProxy() { connected(false) }
     function showNoCore() {
         showIdle()
         driver.setCoreFound(false)
