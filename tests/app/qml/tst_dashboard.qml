@@ -191,14 +191,17 @@ Item {
         // and the connection comes up. The speeds must sit in their 280 box under the state,
         // centred with the button in the 380 column, clear of the top bar.
         function test_speeds_are_placed_when_servers_arrive_after_the_layout() {
-            const made = make({ empty: true })
+            const made = make({ scenario: "empty" })
             verify(find(made.screen, "wideLayout") !== null)
             const speeds = find(made.screen, "speeds")
             compare(speeds.visible, false)
 
-            made.app.empty = false
-            made.app.state = "connected"
-            made.app.downSpeed = 2048
+            // The servers arrive: a controller that has them takes over, and connects.
+            const withServers = createTemporaryObject(driverComponent, root)
+            withServers.start("demo")
+            withServers.setProxyApplied(true)
+            App.controller = withServers.controller
+            withServers.publishStatus({ state: "connected", downSpeed: 2048 })
             tryVerify(() => speeds.visible && speeds.height > 0)
             waitForRendering(made.screen)
 
@@ -315,9 +318,8 @@ Item {
         }
 
         function test_tab_walks_the_dashboard_in_reading_order() {
-            const driver = createTemporaryObject(driverComponent, root)
-            driver.start("demo")
-            const made = make({ empty: false, controller: driver.controller })
+            const made = make()
+            const driver = made.driver
             const list = find(made.screen, "serverList")
             tryVerify(() => rowNamed(list.view.contentItem, "Нидерланды, Амстердам") !== null)
             // The wide layout gives the power button the keyboard first.
@@ -345,9 +347,8 @@ Item {
         }
 
         function test_shortcuts_open_add_settings_and_refresh() {
-            const driver = createTemporaryObject(driverComponent, root)
-            driver.start("demo")
-            const made = make({ empty: false, controller: driver.controller })
+            const made = make()
+            const driver = made.driver
             const settingsSpy = createTemporaryObject(spyComponent, root, { target: made.screen, signalName: "settingsRequested" })
             addRequests.target = made.screen
             addRequests.clear()
