@@ -281,7 +281,8 @@ int PhonePage::navigate(const QString &url)
 QJsonValue PhonePage::evaluate(const QString &expression)
 {
     const auto result = call(QStringLiteral("Runtime.evaluate"),
-                             {{QStringLiteral("expression"), expression}, {QStringLiteral("returnByValue"), true}});
+                             {{QStringLiteral("expression"), expression}, {QStringLiteral("returnByValue"), true},
+                              {QStringLiteral("awaitPromise"), true}});
     if (!result || result->contains(QStringLiteral("exceptionDetails")))
         return QJsonValue();
     return result->value(QStringLiteral("result")).toObject().value(QStringLiteral("value"));

@@ -108,7 +108,6 @@ TEST_F(PhonePageInBrowser, TheFormFitsAPhoneAndItsFieldIsLabelled)
             lang: document.documentElement.lang,
             viewport: viewport ? viewport.content : '',
             labels: field ? Array.from(field.labels).map(l => l.textContent.trim()) : [],
-            focused: field !== null && document.activeElement === field,
             innerWidth: window.innerWidth,
             scrollWidth: document.documentElement.scrollWidth,
             scale: window.devicePixelRatio,
@@ -121,7 +120,20 @@ TEST_F(PhonePageInBrowser, TheFormFitsAPhoneAndItsFieldIsLabelled)
     EXPECT_EQ(facts[u"lang"].toString(), QStringLiteral("ru"));
     EXPECT_TRUE(facts[u"viewport"].toString().contains(QStringLiteral("width=device-width"))) << facts[u"viewport"].toString().toStdString();
     EXPECT_EQ(facts[u"labels"].toArray(), QJsonArray{QStringLiteral("Вставьте ссылку на подписку. Она появится на устройстве.")});
-    EXPECT_TRUE(facts[u"focused"].toBool());
+    // The browser applies autofocus after the load, when it next updates the page.
+    EXPECT_TRUE(page->evaluate(QStringLiteral(R"(new Promise(resolve => {
+        const field = document.querySelector('form textarea[name="link"]');
+        const started = Date.now();
+        const check = () => {
+            if (field !== null && document.activeElement === field)
+                resolve(true);
+            else if (Date.now() - started > 20000)
+                resolve(false);
+            else
+                setTimeout(check, 20);
+        };
+        check();
+    }))")).toBool()) << "the field has the keyboard on opening";
     // The page is laid out at the phone's width, not a desktop's, and nothing reaches past it.
     EXPECT_EQ(facts[u"innerWidth"].toInt(), kWidth);
     EXPECT_EQ(facts[u"scale"].toInt(), kScale);
