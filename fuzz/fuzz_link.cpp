@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)server->name();
         (void)server->description();
         (void)server->countryCode();
-        (void)zevi::dumpJson(server->outbound);
+        (void)zevi::dumpJson(server->outbound());
     }
     return 0;
 }

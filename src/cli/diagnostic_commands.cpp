@@ -36,7 +36,7 @@ Json serverJson(const Server &server)
     object["country"] = optionalText(server.countryCode());
     object["details"] = toStd(server.details());
     object["source"] = toStd(server.source);
-    object["outbound"] = outboundOf(server);
+    object["outbound"] = server.outbound();
     object["fullConfig"] = server.fullConfig ? *server.fullConfig : Json(nullptr);
     return object;
 }

@@ -145,7 +145,7 @@ public:
         for (const Subscription &owner : m_controller->subscriptions()) {
             for (const Server &server : owner.servers) {
                 if (owner.id == subscriptionId && server.id() == serverId) {
-                    QCoro::waitFor(m_controller->saveServerEdit(subscriptionId, server, outboundOf(server), name));
+                    QCoro::waitFor(m_controller->saveServerEdit(subscriptionId, server, server.outbound(), name));
                     return;
                 }
             }

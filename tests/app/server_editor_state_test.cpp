@@ -21,7 +21,7 @@ Server withOutbound(const char *protocol, const char *outbound)
     Server server;
     server.protocol = QString::fromLatin1(protocol);
     server.remark = QStringLiteral("Сервер");
-    server.outbound = *parseJson(std::string_view(outbound));
+    server.setOutbound(*parseJson(std::string_view(outbound)));
     return server;
 }
 

@@ -285,7 +285,7 @@ TEST_F(ControllerTest, ToggleFollowsTheBackendState)
 TEST_F(ControllerTest, ABrokenServerBecomesAMessageNotAFailure)
 {
     Subscription broken = subscription("s1", "https://p.example.com/a", {trojan("A", "a.example.com")});
-    broken.servers[0].outbound = Json::array();  // not an object: the builder refuses it
+    broken.servers[0].setOutbound(Json::array());  // not an object: the builder refuses it
     m_storage->subscriptions = {broken};
     AppController &app = start();
     run(app.connect(app.allServers().front()));

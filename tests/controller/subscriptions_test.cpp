@@ -211,7 +211,7 @@ TEST_F(ControllerTest, EditsSavedDuringARefreshSurviveIt)
         const QString editedId = test::server(a).id();
         Json edit = Json::object();
         edit["name"] = "Прежний";
-        edit["outbound"] = test::server(a).outbound;
+        edit["outbound"] = test::server(a).outbound();
         if (reset)
             stored.overrides[toStd(editedId)] = edit;
         stored.applyOverrides();
@@ -225,7 +225,7 @@ TEST_F(ControllerTest, EditsSavedDuringARefreshSurviveIt)
         if (reset) {
             run(app.resetServerEdit(QStringLiteral("s1"), app.allServers().front()));
         } else {
-            Json outbound = test::server(a).outbound;
+            Json outbound = test::server(a).outbound();
             outbound["settings"]["servers"][0]["address"] = "x.example.com";
             run(app.saveServerEdit(QStringLiteral("s1"), app.allServers().front(), outbound, QStringLiteral("Мой сервер")));
         }
@@ -345,7 +345,7 @@ TEST_F(ControllerTest, EditingTwiceKeepsOneOverrideAndResetBringsBackTheLink)
     AppController &app = start();
     const Server original = app.allServers().front();
     const auto edited = [&](const char *address) {
-        Json outbound = original.outbound;
+        Json outbound = original.outbound();
         outbound["settings"]["vnext"][0]["address"] = address;
         return outbound;
     };

@@ -164,7 +164,7 @@ ServerCache ServerCache::read(const QString &path)
         server.port = int(in.number());
         server.network = in.shared(seen);
         server.security = in.shared(seen);
-        server.outbound = Json();
+        server.setOutboundFromLink(server.source);
         const QString source = server.source;
         cache.m_servers.insert(source, std::move(server));
     }

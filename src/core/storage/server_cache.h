@@ -22,7 +22,8 @@ public:
     // Every link source of `list` whose server is as parsed (not edited); failures only logged.
     static void write(const QString &path, const std::vector<Subscription> &list);
 
-    // The server of `source` without its outbound; nothing when the cache does not know it.
+    // The server of `source`, its outbound made from the link when first read; nothing when the
+    // cache does not know it.
     std::optional<Server> find(const QString &source) const;
     // True when `list` has a server the cache could hold but does not.
     bool missesAny(const std::vector<Subscription> &list) const;

@@ -533,12 +533,12 @@ void ConfigBuilder::addRules(Json &rules, const QStringList &lines, const char *
 
 Json ConfigBuilder::proxyOutbound(const Server &server) const
 {
-    const Json made = outboundOf(server);
-    if (!made.is_object())
+    const Json &given = server.outbound();
+    if (!given.is_object())
         throw ConfigBuildError("the server's outbound is not a JSON object");
     Json outbound = Json::object();
-    reserveKeys(outbound, made.size() + 2);
-    for (auto it = made.begin(); it != made.end(); ++it)
+    reserveKeys(outbound, given.size() + 2);
+    for (auto it = given.begin(); it != given.end(); ++it)
         outbound[it.key()] = it.key() == "streamSettings" ? copyWithRoom(it.value(), 1) : it.value();
     outbound["tag"] = kTagProxy;
     // Later steps overwrite earlier ones: the provider's parameters win over the user's switches.

@@ -154,7 +154,7 @@ ServerEditState::ServerEditState(const Server &server)
     : m_protocol(server.protocol), m_name(server.remark)
 {
     // A deep copy through text, as the saved object will be.
-    m_o = parseJson(dumpJson(outboundOf(server))).value_or(Json::object());
+    m_o = parseJson(dumpJson(server.outbound())).value_or(Json::object());
     if (!m_o.is_object())
         m_o = Json::object();
 }

@@ -144,7 +144,7 @@ void expectSameServers(const std::vector<Subscription> &actual, const std::vecto
             EXPECT_EQ(a.id(), e.id());
             EXPECT_EQ(std::tie(a.remark, a.protocol, a.address, a.port, a.network, a.security),
                       std::tie(e.remark, e.protocol, e.address, e.port, e.network, e.security));
-            EXPECT_EQ(outboundOf(a), outboundOf(e)) << a.source.toStdString();
+            EXPECT_EQ(a.outbound(), e.outbound()) << a.source.toStdString();
         }
     }
 }
@@ -160,7 +160,6 @@ TEST(StorageCache, ServersReadThroughTheCacheAreThoseTheirLinksGive)
 
     const auto cached = QCoro::waitFor(storage.loadSubscriptions());
     expectSameServers(cached, parsed);
-    EXPECT_TRUE(cached[0].servers[1].outbound.is_null()) << "from the cache: the outbound is made when needed";
     EXPECT_EQ(cached[0].servers[0].address, "new.host") << "the user's edit still goes on top";
     EXPECT_EQ(readFile(subscriptionsFile()), kStoredList) << "the subscriptions file stays as it was";
 }

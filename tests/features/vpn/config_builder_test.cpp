@@ -32,14 +32,14 @@ Server linkServer(const std::string &outbound)
 {
     Server server;
     server.protocol = QStringLiteral("vless");
-    server.outbound = json(outbound);
+    server.setOutbound(json(outbound));
     return server;
 }
 
 Server fullServer(const std::string &config)
 {
     Server server;
-    server.outbound = json(R"({"protocol":"vless","settings":{"vnext":[]}})");
+    server.setOutbound(json(R"({"protocol":"vless","settings":{"vnext":[]}})"));
     server.fullConfig = json(config);
     return server;
 }
@@ -118,14 +118,14 @@ TEST(ConfigBuilderTest, BuildIsTheLinkDocumentAsText)
     EXPECT_EQ(builder.build(server, routing).toStdString(), dumpJson(builder.fromLink(server, routing)));
 }
 
-TEST(ConfigBuilderTest, AServerReadWithoutItsOutboundMakesItFromItsLink)
+TEST(ConfigBuilderTest, AServerReadFromTheCacheMakesItsOutboundFromItsLink)
 {
-    // As a server read back from the cache of parsed links is: everything but the outbound.
+    // As a server read back from the cache of parsed links is: its outbound still to be made.
     const std::optional<Server> parsed =
         parseLink(QStringLiteral("vless://u@a.example:443?security=tls&sni=a.example&type=ws&path=%2Fws#A"));
     ASSERT_TRUE(parsed);
     Server light = *parsed;
-    light.outbound = Json();
+    light.setOutboundFromLink(light.source);
     const ConfigBuilder builder(AppSettings(), TunTarget::linux);
     EXPECT_EQ(builder.build(light, panelRouting()), builder.build(*parsed, panelRouting()));
     EXPECT_EQ(builder.buildForPing(light), builder.buildForPing(*parsed));
@@ -537,7 +537,7 @@ TEST(ConfigBuilderTest, InputsStayUnchanged)
     const ConfigBuilder builder(settings, TunTarget::linux, providerParams({{"fragmentation-enable", "1"}, {"mux-enable", "1"}}));
     const Server link = linkServer(TROJAN_TLS);
     const Server full = fullServer(R"({"outbounds":[)" OWN_PROXY R"(],"routing":{"rules":[]}})");
-    const Json linkOutbound = link.outbound;
+    const Json linkOutbound = link.outbound();
     const Json fullConfig = *full.fullConfig;
 
     builder.build(link, panelRouting());
@@ -545,7 +545,7 @@ TEST(ConfigBuilderTest, InputsStayUnchanged)
     builder.build(full, std::nullopt);
     builder.buildForPing(full);
 
-    EXPECT_EQ(dumpJson(link.outbound), dumpJson(linkOutbound));
+    EXPECT_EQ(dumpJson(link.outbound()), dumpJson(linkOutbound));
     EXPECT_EQ(dumpJson(*full.fullConfig), dumpJson(fullConfig));
 }
 

@@ -164,30 +164,56 @@ QString word(std::string_view text)
     return fromStd(text);
 }
 
+// A parse only checks a link and reads its fields; the outbound is built on first use, by
+// parsing the link again with this on. Nothing else of a parse depends on it, so both ways accept
+// and reject the same links.
+thread_local bool t_buildOutbound = true;
+
+class OutboundBuilding {
+public:
+    explicit OutboundBuilding(bool build) : m_previous(t_buildOutbound) { t_buildOutbound = build; }
+    ~OutboundBuilding() { t_buildOutbound = m_previous; }
+    OutboundBuilding(const OutboundBuilding &) = delete;
+    OutboundBuilding &operator=(const OutboundBuilding &) = delete;
+
+private:
+    bool m_previous;
+};
+
 // An object with room for its members, filled by add() with keys known to be distinct:
-// ordered_json copies (not moves) its members, subtrees included, each time it grows.
+// ordered_json copies (not moves) its members, subtrees included, each time it grows. Null while
+// no outbound is built.
 Json object(size_t members)
 {
+    if (!t_buildOutbound)
+        return Json();
     Json value(Json::value_t::object);
     value.get_ref<Json::object_t &>().reserve(members);
     return value;
 }
 
-void add(Json &object, const char *key, Json value)
+template <typename Value>
+void add(Json &object, const char *key, Value &&value)
 {
-    object.get_ref<Json::object_t &>().emplace_back(key, std::move(value));
+    if (t_buildOutbound)
+        object.get_ref<Json::object_t &>().emplace_back(key, std::forward<Value>(value));
 }
 
 // An array of one element; a braced list would copy the element.
-Json single(Json element)
+template <typename Value>
+Json single(Value &&element)
 {
+    if (!t_buildOutbound)
+        return Json();
     Json list(Json::value_t::array);
-    list.get_ref<Json::array_t &>().push_back(std::move(element));
+    list.get_ref<Json::array_t &>().emplace_back(std::forward<Value>(element));
     return list;
 }
 
 Json strList(std::string_view text, char separator)
 {
+    if (!t_buildOutbound)
+        return Json();
     Json list(Json::value_t::array);
     auto &items = list.get_ref<Json::array_t &>();
     items.reserve(size_t(std::count(text.begin(), text.end(), separator)) + 1);
@@ -303,8 +329,132 @@ QString remarkOf(std::string_view fragment)
     return textFromUtf8(decoded(fragment));
 }
 
+// A link's stream settings and the two words of them a server keeps.
+struct Stream {
+    std::string network;
+    std::string security;
+    Json settings;  // null while no outbound is built
+};
+
+Stream streamOf(const Query &query, std::string_view address, std::string_view defaultSecurity = "none")
+{
+    const std::string_view host = query.get("host");
+    const std::string_view path = query.get("path", "/");
+    std::string network = lowered(query.get("type", "tcp"));
+    if (network == "raw")
+        network = "tcp";
+    else if (network == "h2" || network == "http")
+        network = "xhttp";
+    const std::string security = lowered(query.get("security", defaultSecurity));
+    const bool tls = security == "tls";
+    const bool reality = security == "reality";
+    const std::string_view fm = query.get("fm");
+
+    // The transport's own block, when it has one.
+    const char *blockName = nullptr;
+    Json block;
+    if (network == "tcp") {
+        if (query.get("headerType") == "http") {
+            Json request = object(host.empty() ? 1 : 2);
+            add(request, "path", strList(path, ','));
+            if (!host.empty()) {
+                Json headers = object(1);
+                add(headers, "Host", strList(host, ','));
+                add(request, "headers", std::move(headers));
+            }
+            Json header = object(2);
+            add(header, "type", "http");
+            add(header, "request", std::move(request));
+            block = object(1);
+            add(block, "header", std::move(header));
+            blockName = "tcpSettings";
+        }
+    } else if (network == "ws" || network == "httpupgrade") {
+        block = object(host.empty() ? 1 : 2);
+        add(block, "path", path);
+        if (!host.empty())
+            add(block, "host", host);
+        blockName = network == "ws" ? "wsSettings" : "httpupgradeSettings";
+    } else if (network == "grpc") {
+        const std::string_view authority = query.get("authority");
+        const bool multi = query.get("mode") == "multi";
+        block = object(1 + (authority.empty() ? 0 : 1) + (multi ? 1 : 0));
+        add(block, "serviceName", query.get("serviceName"));
+        if (!authority.empty())
+            add(block, "authority", authority);
+        if (multi)
+            add(block, "multiMode", true);
+        blockName = "grpcSettings";
+    } else if (network == "xhttp") {
+        const std::string_view extra = query.get("extra");
+        block = object(2 + (host.empty() ? 0 : 1) + (extra.empty() ? 0 : 1));
+        add(block, "path", path);
+        if (!host.empty())
+            add(block, "host", host);
+        add(block, "mode", query.get("mode", "auto"));
+        if (!extra.empty())
+            add(block, "extra", extraJson(extra));
+        blockName = "xhttpSettings";
+    } else if (network == "kcp") {
+        const std::string *headerType = query.find("headerType");
+        const std::string *seed = query.find("seed");
+        block = object((headerType ? 1 : 0) + (seed ? 1 : 0));
+        if (headerType) {
+            Json header = object(1);
+            add(header, "type", *headerType);
+            add(block, "header", std::move(header));
+        }
+        if (seed)
+            add(block, "seed", *seed);
+        blockName = "kcpSettings";
+    }
+
+    Json out = object(2 + (blockName ? 1 : 0) + (tls || reality ? 1 : 0) + (fm.empty() ? 0 : 1));
+    add(out, "network", network);
+    add(out, "security", security);
+    if (blockName)
+        add(out, blockName, std::move(block));
+
+    const std::string *sniValue = query.find("sni");
+    const std::string_view sni = sniValue ? std::string_view(*sniValue) : query.get("peer");
+    const std::string_view fp = query.get("fp");
+    if (tls) {
+        const std::string_view alpn = query.get("alpn");
+        const std::string_view pcs = query.get("pcs");
+        const std::string_view ech = query.get("ech");
+        Json settings = object(1 + !fp.empty() + !alpn.empty() + !pcs.empty() + !ech.empty());
+        add(settings, "serverName", !sni.empty() ? sni : !host.empty() ? host : address);
+        if (!fp.empty())
+            add(settings, "fingerprint", fp);
+        if (!alpn.empty())
+            add(settings, "alpn", strList(alpn, ','));
+        if (!pcs.empty())
+            add(settings, "pinnedPeerCertSha256", pcs);
+        if (!ech.empty())
+            add(settings, "echConfigList", ech);
+        add(out, "tlsSettings", std::move(settings));
+    } else if (reality) {
+        const std::string_view spx = query.get("spx");
+        const std::string_view pqv = query.get("pqv");
+        Json settings = object(4 + !spx.empty() + !pqv.empty());
+        add(settings, "serverName", sni);
+        add(settings, "fingerprint", fp.empty() ? std::string_view("chrome") : fp);
+        add(settings, "publicKey", query.get("pbk"));
+        add(settings, "shortId", query.get("sid"));
+        if (!spx.empty())
+            add(settings, "spiderX", spx);
+        if (!pqv.empty())
+            add(settings, "mldsa65Verify", pqv);
+        add(out, "realitySettings", std::move(settings));
+    }
+
+    if (!fm.empty())
+        add(out, "finalmask", parseJsonParam(fm));
+    return Stream{std::move(network), security, std::move(out)};
+}
+
 Server make(const QString &link, QString name, std::string_view protocol, std::string_view address, int port,
-            Json settings, std::optional<Json> streamSettings)
+            Json settings, Stream stream)
 {
     Server server;
     server.source = link;
@@ -312,27 +462,34 @@ Server make(const QString &link, QString name, std::string_view protocol, std::s
     server.remark = name.isEmpty() ? server.address : std::move(name);
     server.protocol = word(protocol);
     server.port = port;
-    if (streamSettings) {
-        server.network = word(streamSettings->find("network")->get_ref<const std::string &>());
-        server.security = word(streamSettings->find("security")->get_ref<const std::string &>());
-    } else {
-        server.network = word("udp");
-        server.security = word("none");
+    server.network = word(stream.network);
+    server.security = word(stream.security);
+    if (!t_buildOutbound) {
+        server.setOutboundFromLink(link);
+        return server;
     }
-    server.outbound = object(streamSettings ? 3 : 2);
-    add(server.outbound, "protocol", protocol);
-    add(server.outbound, "settings", std::move(settings));
-    if (streamSettings)
-        add(server.outbound, "streamSettings", std::move(*streamSettings));
+    const bool withStream = !stream.settings.is_null();
+    Json outbound = object(withStream ? 3 : 2);
+    add(outbound, "protocol", protocol);
+    add(outbound, "settings", std::move(settings));
+    if (withStream)
+        add(outbound, "streamSettings", std::move(stream.settings));
+    server.setOutbound(std::move(outbound));
     return server;
 }
 
-Json plainTcp()
+// A wireguard server's outbound has no stream settings.
+Stream noStream()
+{
+    return Stream{"udp", "none", Json()};
+}
+
+Stream plainTcp()
 {
     Json stream = object(2);
     add(stream, "network", "tcp");
     add(stream, "security", "none");
-    return stream;
+    return Stream{"tcp", "none", std::move(stream)};
 }
 
 // {"address", "port"} with room for `more` members.
@@ -359,7 +516,7 @@ Server vless(const QString &link, std::string_view utf8)
     Json settings = object(1);
     add(settings, "vnext", single(std::move(server)));
     return make(link, remarkOf(url.fragment), "vless", url.host, url.port, std::move(settings),
-                link_detail::stream(query, url.host));
+                streamOf(query, url.host));
 }
 
 // A vmess body's members. The body is a flat object of strings and numbers: read in that shape
@@ -546,7 +703,7 @@ Server vmess(const QString &link, std::string_view utf8)
     Json settings = object(1);
     add(settings, "vnext", single(std::move(server)));
     return make(link, textFromUtf8(field("ps")), "vmess", address, port, std::move(settings),
-                link_detail::stream(params, address));
+                streamOf(params, address));
 }
 
 Server trojan(const QString &link, std::string_view utf8)
@@ -557,7 +714,7 @@ Server trojan(const QString &link, std::string_view utf8)
     Json settings = object(1);
     add(settings, "servers", single(std::move(server)));
     return make(link, remarkOf(url.fragment), "trojan", url.host, url.port, std::move(settings),
-                link_detail::stream(Query::parse(url.query), url.host, "tls"));
+                streamOf(Query::parse(url.query), url.host, "tls"));
 }
 
 Server shadowsocks(const QString &link, std::string_view utf8)
@@ -643,7 +800,8 @@ Server hysteria2(const QString &link, std::string_view utf8)
     add(settings, "version", 2);
     add(settings, "address", url.host);
     add(settings, "port", url.port);
-    return make(link, remarkOf(url.fragment), "hysteria", url.host, url.port, std::move(settings), std::move(stream));
+    return make(link, remarkOf(url.fragment), "hysteria", url.host, url.port, std::move(settings),
+                Stream{"hysteria", "tls", std::move(stream)});
 }
 
 Server wireguard(const QString &link, std::string_view utf8)
@@ -680,7 +838,7 @@ Server wireguard(const QString &link, std::string_view utf8)
             item = parseInt(trimmed(item.get_ref<const std::string &>())).value_or(0);
         add(settings, "reserved", std::move(list));
     }
-    return make(link, remarkOf(url.fragment), "wireguard", url.host, url.port, std::move(settings), std::nullopt);
+    return make(link, remarkOf(url.fragment), "wireguard", url.host, url.port, std::move(settings), noStream());
 }
 
 Server socks(const QString &link, std::string_view utf8)
@@ -862,119 +1020,7 @@ QString dec(const QString &text)
 
 Json stream(const Query &query, std::string_view address, std::string_view defaultSecurity)
 {
-    const std::string_view host = query.get("host");
-    const std::string_view path = query.get("path", "/");
-    std::string network = lowered(query.get("type", "tcp"));
-    if (network == "raw")
-        network = "tcp";
-    else if (network == "h2" || network == "http")
-        network = "xhttp";
-    const std::string security = lowered(query.get("security", defaultSecurity));
-    const bool tls = security == "tls";
-    const bool reality = security == "reality";
-    const std::string_view fm = query.get("fm");
-
-    // The transport's own block, when it has one.
-    const char *blockName = nullptr;
-    Json block;
-    if (network == "tcp") {
-        if (query.get("headerType") == "http") {
-            Json request = object(host.empty() ? 1 : 2);
-            add(request, "path", strList(path, ','));
-            if (!host.empty()) {
-                Json headers = object(1);
-                add(headers, "Host", strList(host, ','));
-                add(request, "headers", std::move(headers));
-            }
-            Json header = object(2);
-            add(header, "type", "http");
-            add(header, "request", std::move(request));
-            block = object(1);
-            add(block, "header", std::move(header));
-            blockName = "tcpSettings";
-        }
-    } else if (network == "ws" || network == "httpupgrade") {
-        block = object(host.empty() ? 1 : 2);
-        add(block, "path", path);
-        if (!host.empty())
-            add(block, "host", host);
-        blockName = network == "ws" ? "wsSettings" : "httpupgradeSettings";
-    } else if (network == "grpc") {
-        const std::string_view authority = query.get("authority");
-        const bool multi = query.get("mode") == "multi";
-        block = object(1 + (authority.empty() ? 0 : 1) + (multi ? 1 : 0));
-        add(block, "serviceName", query.get("serviceName"));
-        if (!authority.empty())
-            add(block, "authority", authority);
-        if (multi)
-            add(block, "multiMode", true);
-        blockName = "grpcSettings";
-    } else if (network == "xhttp") {
-        const std::string_view extra = query.get("extra");
-        block = object(2 + (host.empty() ? 0 : 1) + (extra.empty() ? 0 : 1));
-        add(block, "path", path);
-        if (!host.empty())
-            add(block, "host", host);
-        add(block, "mode", query.get("mode", "auto"));
-        if (!extra.empty())
-            add(block, "extra", extraJson(extra));
-        blockName = "xhttpSettings";
-    } else if (network == "kcp") {
-        const std::string *headerType = query.find("headerType");
-        const std::string *seed = query.find("seed");
-        block = object((headerType ? 1 : 0) + (seed ? 1 : 0));
-        if (headerType) {
-            Json header = object(1);
-            add(header, "type", *headerType);
-            add(block, "header", std::move(header));
-        }
-        if (seed)
-            add(block, "seed", *seed);
-        blockName = "kcpSettings";
-    }
-
-    Json out = object(2 + (blockName ? 1 : 0) + (tls || reality ? 1 : 0) + (fm.empty() ? 0 : 1));
-    add(out, "network", std::move(network));
-    add(out, "security", security);
-    if (blockName)
-        add(out, blockName, std::move(block));
-
-    const std::string *sniValue = query.find("sni");
-    const std::string_view sni = sniValue ? std::string_view(*sniValue) : query.get("peer");
-    const std::string_view fp = query.get("fp");
-    if (tls) {
-        const std::string_view alpn = query.get("alpn");
-        const std::string_view pcs = query.get("pcs");
-        const std::string_view ech = query.get("ech");
-        Json settings = object(1 + !fp.empty() + !alpn.empty() + !pcs.empty() + !ech.empty());
-        add(settings, "serverName", !sni.empty() ? sni : !host.empty() ? host : address);
-        if (!fp.empty())
-            add(settings, "fingerprint", fp);
-        if (!alpn.empty())
-            add(settings, "alpn", strList(alpn, ','));
-        if (!pcs.empty())
-            add(settings, "pinnedPeerCertSha256", pcs);
-        if (!ech.empty())
-            add(settings, "echConfigList", ech);
-        add(out, "tlsSettings", std::move(settings));
-    } else if (reality) {
-        const std::string_view spx = query.get("spx");
-        const std::string_view pqv = query.get("pqv");
-        Json settings = object(4 + !spx.empty() + !pqv.empty());
-        add(settings, "serverName", sni);
-        add(settings, "fingerprint", fp.empty() ? std::string_view("chrome") : fp);
-        add(settings, "publicKey", query.get("pbk"));
-        add(settings, "shortId", query.get("sid"));
-        if (!spx.empty())
-            add(settings, "spiderX", spx);
-        if (!pqv.empty())
-            add(settings, "mldsa65Verify", pqv);
-        add(out, "realitySettings", std::move(settings));
-    }
-
-    if (!fm.empty())
-        add(out, "finalmask", parseJsonParam(fm));
-    return out;
+    return streamOf(query, address, defaultSecurity).settings;
 }
 
 Json stream(const Query &query, const QString &address, const QString &defaultSecurity)
@@ -1002,7 +1048,9 @@ QString decodeBase64Loose(const QString &text)
     return QString::fromUtf8(*bytes);
 }
 
-std::optional<Server> parseLink(const QString &text)
+namespace {
+
+std::optional<Server> readLink(const QString &text)
 {
     const QString link = trimText(text);
     // Links are short: their UTF-8 form goes on the stack, a long one on the heap.
@@ -1036,6 +1084,21 @@ std::optional<Server> parseLink(const QString &text)
         // Bad port, base64 or JSON: the link simply yields no server.
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Server> parseLink(const QString &text)
+{
+    const OutboundBuilding quick(false);
+    return readLink(text);
+}
+
+Json link_detail::outboundOf(const QString &link)
+{
+    const OutboundBuilding full(true);
+    const auto server = readLink(link);
+    return server ? server->outbound() : Json();
 }
 
 }  // namespace zevi

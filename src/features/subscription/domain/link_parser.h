@@ -82,6 +82,9 @@ QString dec(const QString &text);
 Json stream(const Query &query, std::string_view address, std::string_view defaultSecurity = "none");
 Json stream(const Query &query, const QString &address, const QString &defaultSecurity = QStringLiteral("none"));
 
+// The outbound of a link parseLink accepts; null for any other text.
+Json outboundOf(const QString &link);
+
 }  // namespace link_detail
 
 }  // namespace zevi

@@ -1,11 +1,13 @@
 #include "features/subscription/domain/server.h"
 
 #include "core/common/text.h"
+#include "features/subscription/domain/link_parser.h"
 
 #include <QStringList>
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 namespace zevi {
 
@@ -225,6 +227,37 @@ std::optional<QString> Server::countryCode() const
 bool Server::isPlaceholder() const
 {
     return address == QLatin1String("0.0.0.0") || address == QLatin1String("127.0.0.1") || port <= 1;
+}
+
+// Built at most once, then never changed: copies of a server share it across threads.
+struct Server::LazyOutbound {
+    QString link;
+    std::once_flag built;
+    Json value;
+};
+
+const Json &Server::outbound() const
+{
+    static const Json none;
+    if (!m_outbound)
+        return none;
+    LazyOutbound &lazy = *m_outbound;
+    std::call_once(lazy.built, [&lazy] { lazy.value = link_detail::outboundOf(lazy.link); });
+    return lazy.value;
+}
+
+void Server::setOutbound(Json outbound)
+{
+    auto lazy = std::make_shared<LazyOutbound>();
+    std::call_once(lazy->built, [&] { lazy->value = std::move(outbound); });
+    m_outbound = std::move(lazy);
+}
+
+void Server::setOutboundFromLink(const QString &link)
+{
+    auto lazy = std::make_shared<LazyOutbound>();
+    lazy->link = link;
+    m_outbound = std::move(lazy);
 }
 
 Json Server::toJson() const

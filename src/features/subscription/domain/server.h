@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,8 +18,7 @@ namespace zevi {
 QString stripEmoji(const QString &text);
 
 // One proxy endpoint, ready to be placed into the core's configuration. Only `source` is
-// stored; the rest is rebuilt from it on load. A server read back from the cache of what parsing
-// derives has no `outbound` (null) until outboundOf makes it.
+// stored; the rest is rebuilt from it on load (or read from the cache of what parsing derives).
 struct Server {
     QString source;
     QString remark;
@@ -27,9 +27,16 @@ struct Server {
     int port = 0;
     QString network;
     QString security;
-    Json outbound;
     std::optional<Json> fullConfig;
     std::optional<QString> fixedId;
+
+    // The core's outbound for this server; null when none was given. A share link's outbound is
+    // built from the link when first read (most parsed servers are never connected to); copies
+    // share it, and reading it from several threads at once is safe.
+    const Json &outbound() const;
+    void setOutbound(Json outbound);
+    // The outbound is the one parseLink builds from `link`, which it has already accepted.
+    void setOutboundFromLink(const QString &link);
 
     // Identity everywhere: selection, latencies, overrides, fallbacks.
     QString id() const;
@@ -40,6 +47,10 @@ struct Server {
     std::optional<QString> countryCode() const;
     bool isPlaceholder() const;
     Json toJson() const;
+
+private:
+    struct LazyOutbound;
+    std::shared_ptr<LazyOutbound> m_outbound;
 };
 
 struct UserInfo {
@@ -89,9 +100,6 @@ struct Subscription {
     static std::optional<Subscription> fromJson(const Json &object,
                                                 const std::function<std::optional<Server>(const QString &)> &rebuild);
 };
-
-// The server's outbound object, made from its source when the server was read without one.
-Json outboundOf(const Server &server);
 
 // An address as the screens may show it: the host followed by "/••••••", or "" without a host.
 QString maskedAddress(const QString &url);

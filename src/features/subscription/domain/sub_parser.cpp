@@ -114,8 +114,9 @@ std::optional<Server> fromXrayConfig(const Json &config, const QString &source)
     server.network = network ? jsonText(*network) : QStringLiteral("tcp");
     const Json *security = member(stream, "security");
     server.security = security ? jsonText(*security) : QStringLiteral("none");
-    server.outbound = *chosen;
-    server.outbound.erase("tag");
+    Json outbound = *chosen;
+    outbound.erase("tag");
+    server.setOutbound(std::move(outbound));
     server.fullConfig = config;
     return server;
 }

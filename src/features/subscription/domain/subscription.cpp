@@ -135,9 +135,9 @@ Server overridden(const Server &original, const Json &entry, const Json &out)
     server.network = network ? jsonText(*network) : QStringLiteral("tcp");
     const Json *security = memberOf(stream, "security");
     server.security = security ? jsonText(*security) : QStringLiteral("none");
-    server.outbound = out;
+    server.setOutbound(out);
     if (original.fullConfig)
-        server.fullConfig = editedConfig(*original.fullConfig, original.outbound, out);
+        server.fullConfig = editedConfig(*original.fullConfig, original.outbound(), out);
     server.fixedId = original.id();
     return server;
 }
@@ -282,14 +282,6 @@ Json Subscription::toJson() const
     object["params"] = params.toJson();
     object["ov"] = overrides.is_object() ? overrides : Json::object();
     return object;
-}
-
-Json outboundOf(const Server &server)
-{
-    if (!server.outbound.is_null() || server.fullConfig)
-        return server.outbound;
-    std::optional<Server> parsed = serverFromSource(server.source);
-    return parsed ? std::move(parsed->outbound) : Json();
 }
 
 std::optional<Subscription> Subscription::fromJson(const Json &object)

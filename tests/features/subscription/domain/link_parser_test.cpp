@@ -54,7 +54,7 @@ TEST_P(ParseLinkTest, BuildsServer)
     EXPECT_EQ(server->port, c.port);
     EXPECT_EQ(server->network, q(c.network));
     EXPECT_EQ(server->security, q(c.security));
-    EXPECT_EQ(dumpJson(server->outbound), c.outbound);
+    EXPECT_EQ(dumpJson(server->outbound()), c.outbound);
     EXPECT_FALSE(server->fullConfig.has_value());
     EXPECT_FALSE(server->fixedId.has_value());
 }
@@ -217,7 +217,7 @@ TEST(ParseLink, ShadowsocksFormsGiveTheSameServer)
         EXPECT_EQ(server->port, 8388);
         EXPECT_EQ(server->network, QStringLiteral("tcp"));
         EXPECT_EQ(server->security, QStringLiteral("none"));
-        EXPECT_EQ(dumpJson(server->outbound), expected);
+        EXPECT_EQ(dumpJson(server->outbound()), expected);
     }
 }
 
@@ -227,7 +227,7 @@ TEST(ParseLink, ShadowsocksPasswordKeepsColonsAndHostMayBeBracketed)
     ASSERT_TRUE(server.has_value());
     EXPECT_EQ(server->address, QStringLiteral("::1"));
     EXPECT_EQ(server->remark, QStringLiteral("::1"));
-    EXPECT_EQ(dumpJson(server->outbound["settings"]),
+    EXPECT_EQ(dumpJson(server->outbound()["settings"]),
               R"({"servers":[{"address":"::1","port":8388,"method":"chacha20-ietf-poly1305","password":"a:b@c"}]})");
 }
 
@@ -255,7 +255,7 @@ TEST_P(TlsServerNameTest, FallsBackInOrder)
 {
     const auto server = parseLink(q("trojan://pw@t.b:443?" + GetParam().query));
     ASSERT_TRUE(server.has_value());
-    EXPECT_EQ(server->outbound["streamSettings"]["tlsSettings"]["serverName"], GetParam().serverName);
+    EXPECT_EQ(server->outbound()["streamSettings"]["tlsSettings"]["serverName"], GetParam().serverName);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trojan, TlsServerNameTest,

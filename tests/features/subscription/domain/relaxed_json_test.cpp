@@ -64,10 +64,10 @@ TEST(RelaxedJson, CommentedCoreConfigReadsLikeTheCleanOne)
     ASSERT_EQ(servers.size(), 1u);
     const std::vector<Server> expected = parseSubscriptionBody(u8(clean));
     EXPECT_EQ(servers[0].id(), expected[0].id());
-    EXPECT_EQ(servers[0].outbound, expected[0].outbound);
+    EXPECT_EQ(servers[0].outbound(), expected[0].outbound());
     // The stored source is the clean document, so a restart reads it back.
     EXPECT_EQ(servers[0].source.toStdString(), clean);
-    EXPECT_EQ(serverFromSource(servers[0].source)->outbound, servers[0].outbound);
+    EXPECT_EQ(serverFromSource(servers[0].source)->outbound(), servers[0].outbound());
 }
 
 TEST(RelaxedJson, CommentedArraysAndSingBoxAreReadToo)

@@ -1,8 +1,11 @@
+#include "features/subscription/domain/link_parser.h"
 #include "features/subscription/domain/server.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zevi {
 namespace {
@@ -18,7 +21,7 @@ Server serverOf(const QString &remark, const QString &protocol = QStringLiteral(
     server.port = 443;
     server.network = network;
     server.security = security;
-    server.outbound = Json{{"protocol", toStd(protocol)}};
+    server.setOutbound(Json{{"protocol", toStd(protocol)}});
     return server;
 }
 
@@ -154,6 +157,32 @@ TEST(Server, IdIsComposedUnlessFixed)
     EXPECT_EQ(server.toJson(), Json({{"s", "vless://uuid@a.b:443?type=ws#X"}}));
 }
 
+// A share link's outbound is built on first read; copies share it and may read it at once.
+TEST(Server, LinkOutboundReadFromCopiesOnSeveralThreads)
+{
+    const auto parsed = parseLink(QStringLiteral("trojan://pw@t.example:443?type=ws&path=%2Fw#T"));
+    ASSERT_TRUE(parsed.has_value());
+    const std::string expected =
+        R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example","port":443,"password":"pw"}]},)"
+        R"("streamSettings":{"network":"ws","security":"tls","wsSettings":{"path":"/w"},)"
+        R"("tlsSettings":{"serverName":"t.example"}}})";
+    const std::vector<Server> copies(4, *parsed);
+    std::vector<std::string> seen(copies.size() * 2);
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < seen.size(); ++i)
+        readers.emplace_back([&, i] { seen[i] = dumpJson(copies[i % copies.size()].outbound()); });
+    for (std::thread &reader : readers)
+        reader.join();
+    for (const std::string &text : seen)
+        EXPECT_EQ(text, expected);
+
+    Server edited = *parsed;
+    edited.setOutbound(Json{{"protocol", "freedom"}});
+    EXPECT_EQ(dumpJson(edited.outbound()), R"({"protocol":"freedom"})");
+    EXPECT_EQ(dumpJson(parsed->outbound()), expected);
+    EXPECT_TRUE(Server().outbound().is_null());
+}
+
 TEST(Server, Placeholders)
 {
     Server server = serverOf(QStringLiteral("x"));
@@ -277,7 +306,7 @@ protected:
         fullServer = serverOf(QStringLiteral("Cfg"), QStringLiteral("vless"), QStringLiteral("tcp"),
                               QStringLiteral("reality"));
         fullServer.address = QStringLiteral("c.d");
-        fullServer.outbound = Json::parse(R"({"protocol": "vless", "settings": {"vnext": [{"address": "c.d"}]}})");
+        fullServer.setOutbound(Json::parse(R"({"protocol": "vless", "settings": {"vnext": [{"address": "c.d"}]}})"));
         fullServer.fullConfig = Json::parse(R"({
             "dns": {"servers": ["1.1.1.1"]},
             "outbounds": [
@@ -320,7 +349,7 @@ TEST_F(Overrides, EditedLinkServerKeepsItsIdentity)
     EXPECT_EQ(edited.port, 8443);
     EXPECT_EQ(edited.network, QStringLiteral("tcp"));
     EXPECT_EQ(edited.security, QStringLiteral("none"));
-    EXPECT_EQ(edited.outbound["protocol"], "vmess");
+    EXPECT_EQ(edited.outbound()["protocol"], "vmess");
     EXPECT_EQ(edited.source, linkServer.source);
     EXPECT_FALSE(edited.fullConfig);
     // The other server had no entry.

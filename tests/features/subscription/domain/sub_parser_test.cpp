@@ -219,7 +219,7 @@ TEST(CoreConfig, KeepsConfigAndOutboundWithoutTag)
     EXPECT_EQ(*servers[0].fullConfig, config);
     Json expectedOutbound = config["outbounds"][1];
     expectedOutbound.erase("tag");
-    EXPECT_EQ(servers[0].outbound, expectedOutbound);
+    EXPECT_EQ(servers[0].outbound(), expectedOutbound);
 }
 
 TEST(CoreConfig, ArrayElementsKeepTheirOwnCompactSource)
@@ -296,7 +296,7 @@ TEST(Clash, BuildsLinksForKnownTypesOnly)
     ASSERT_EQ(servers.size(), 3u);
     EXPECT_EQ(servers[0].remark, u8("🇩🇪 Frankfurt"));
     EXPECT_EQ(servers[0].security, u8("reality"));
-    const Json &ss = servers[1].outbound["settings"]["servers"][0];
+    const Json &ss = servers[1].outbound()["settings"]["servers"][0];
     EXPECT_EQ(ss["method"], "aes-256-gcm");
     EXPECT_EQ(ss["password"], "p@ss:w rd");
 }
@@ -364,8 +364,8 @@ TEST(Clash, QueryCarriesOptionsEncoded)
                   "&path=%2Fa%20b%3Fc&host=cdn.example#W",
                   "hysteria2://p%20w@h:443?sni=h.sni&obfs=salamander&obfs-password=op#H"}));
     ASSERT_EQ(servers.size(), 2u);
-    EXPECT_EQ(servers[0].outbound["streamSettings"]["wsSettings"]["path"], "/a b?c");
-    EXPECT_EQ(servers[0].outbound["streamSettings"]["wsSettings"]["host"], "cdn.example");
+    EXPECT_EQ(servers[0].outbound()["streamSettings"]["wsSettings"]["path"], "/a b?c");
+    EXPECT_EQ(servers[0].outbound()["streamSettings"]["wsSettings"]["host"], "cdn.example");
 }
 
 TEST(Clash, VmessBodyKeepsPortAsFound)
@@ -580,9 +580,9 @@ TEST(SingBox, BuildsLinksForProxyOutbounds)
               parseJson(std::string_view(R"({"ps":"vm","add":"vm.example.com","port":443,"id":"vu","aid":0,)"
                                          R"("scy":"auto","net":"ws","tls":"tls","sni":null,)"
                                          R"("host":"cdn.example.com","path":"/ws","fp":null})")));
-    EXPECT_EQ(servers[0].outbound["streamSettings"]["realitySettings"]["publicKey"], "PK");
+    EXPECT_EQ(servers[0].outbound()["streamSettings"]["realitySettings"]["publicKey"], "PK");
     // A list of host names: the link carries the first.
-    EXPECT_EQ(servers[5].outbound["streamSettings"]["xhttpSettings"]["host"], "h1.example.com");
+    EXPECT_EQ(servers[5].outbound()["streamSettings"]["xhttpSettings"]["host"], "h1.example.com");
 }
 
 class MalformedSingBox : public testing::TestWithParam<const char *> {};
@@ -612,7 +612,7 @@ TEST(ServerFromSource, StoredLinkMatchesParseLink)
     const std::optional<Server> parsed = parseLink(link);
     ASSERT_TRUE(stored && parsed);
     EXPECT_EQ(summary(*stored), summary(*parsed));
-    EXPECT_EQ(stored->outbound, parsed->outbound);
+    EXPECT_EQ(stored->outbound(), parsed->outbound());
     EXPECT_EQ(stored->source, link);
     EXPECT_EQ(serverFromSource(u8("not a link")), std::nullopt);
 }
@@ -625,7 +625,7 @@ TEST(ServerFromSource, StoredConfigMatchesImport)
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(summary(*stored), summary(imported[0]));
     EXPECT_EQ(stored->source, imported[0].source);
-    EXPECT_EQ(stored->outbound, imported[0].outbound);
+    EXPECT_EQ(stored->outbound(), imported[0].outbound());
     EXPECT_EQ(stored->fullConfig, imported[0].fullConfig);
 }
 

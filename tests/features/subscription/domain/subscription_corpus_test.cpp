@@ -53,7 +53,7 @@ TEST_P(SubscriptionCorpus, GivesItsServers)
         const std::optional<Server> again = serverFromSource(server.source);
         ASSERT_TRUE(again) << server.source.toStdString();
         EXPECT_EQ(again->id(), server.id());
-        EXPECT_EQ(again->outbound, server.outbound);
+        EXPECT_EQ(again->outbound(), server.outbound());
     }
 }
 
@@ -95,22 +95,22 @@ TEST(SubscriptionCorpus, CarriesTheDetailsThroughEveryPath)
     ASSERT_EQ(commented.size(), 1u);
     ASSERT_TRUE(commented[0].fullConfig);
     EXPECT_EQ((*commented[0].fullConfig)["routing"]["rules"][0]["outboundTag"], "direct");
-    EXPECT_EQ(commented[0].outbound["streamSettings"]["realitySettings"]["shortId"], "6ba85179e30d4fc2");
+    EXPECT_EQ(commented[0].outbound()["streamSettings"]["realitySettings"]["shortId"], "6ba85179e30d4fc2");
 
     const std::vector<Server> clash = parseSubscriptionBody(corpusFile("mihomo-proxies.json"));
     ASSERT_EQ(clash.size(), 4u);
-    EXPECT_EQ(clash[0].outbound["streamSettings"]["wsSettings"]["path"], "/ws?ed=2560");
+    EXPECT_EQ(clash[0].outbound()["streamSettings"]["wsSettings"]["path"], "/ws?ed=2560");
     EXPECT_EQ(clash[1].port, 8443);
-    EXPECT_EQ(clash[2].outbound["settings"]["servers"][0]["users"][0]["pass"], "s3cr:t");
-    EXPECT_EQ(clash[3].outbound["settings"]["servers"][0]["password"], "p@ss word");
+    EXPECT_EQ(clash[2].outbound()["settings"]["servers"][0]["users"][0]["pass"], "s3cr:t");
+    EXPECT_EQ(clash[3].outbound()["settings"]["servers"][0]["password"], "p@ss word");
 
     const std::vector<Server> links = parseSubscriptionBody(corpusFile("links.txt"));
     ASSERT_EQ(links.size(), 5u);
-    EXPECT_EQ(links[1].outbound["streamSettings"]["xhttpSettings"]["extra"]["xPaddingBytes"], "100-1000");
+    EXPECT_EQ(links[1].outbound()["streamSettings"]["xhttpSettings"]["extra"]["xPaddingBytes"], "100-1000");
 
     const std::vector<Server> singBox = parseSubscriptionBody(corpusFile("sing-box.json"));
     ASSERT_EQ(singBox.size(), 2u);
-    EXPECT_EQ(singBox[1].outbound["settings"]["servers"][0]["users"][0]["user"], "me");
+    EXPECT_EQ(singBox[1].outbound()["settings"]["servers"][0]["users"][0]["user"], "me");
 }
 
 // Share links of every kind, malformed ones among them, read field for field as the reader has
@@ -127,7 +127,7 @@ TEST(SubscriptionCorpus, MixedLinksReadAsBefore)
         line["port"] = server.port;
         line["network"] = toStd(server.network);
         line["security"] = toStd(server.security);
-        line["outbound"] = server.outbound;
+        line["outbound"] = server.outbound();
         lines.push_back(dumpJson(line));
     }
     std::vector<std::string> expected;
