@@ -21,6 +21,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 
 inline void PrintTo(const QString &text, std::ostream *out)
@@ -29,6 +30,20 @@ inline void PrintTo(const QString &text, std::ostream *out)
 }
 
 namespace zevi::test {
+
+// A test may end while a fake's answer is still sleeping; the coroutine then outlives the fake and
+// must not touch it again. A fake that sleeps owns one of these and checks it after each wake.
+class Lifetime {
+public:
+    Lifetime() = default;
+    Lifetime(const Lifetime &) = delete;
+    Lifetime &operator=(const Lifetime &) = delete;
+    ~Lifetime() { *m_alive = false; }
+    std::shared_ptr<const bool> token() const { return m_alive; }
+
+private:
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
 
 class FakeBackend : public ControllerBackend {
 public:
@@ -160,10 +175,13 @@ public:
         fetched.push_back(subscription.url);
         const auto found = panels.find(subscription.url);
         const PanelAnswer answer = found == panels.end() ? PanelAnswer{{}, QStringLiteral("Файл недоступен")} : found->second;
+        const auto alive = m_lifetime.token();
         if (answer.delayMs > 0)
             co_await QCoro::sleepFor(std::chrono::milliseconds(answer.delayMs));
-        while (held)
+        while (*alive && held)
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        if (!*alive)
+            throw SubscriptionException(QStringLiteral("Файл недоступен"));
         if (answer.failure)
             throw SubscriptionException(*answer.failure);
         subscription.servers.clear();
@@ -171,6 +189,9 @@ public:
             subscription.servers.push_back(*parseLink(link));
         subscription.updatedAt = QDateTime::fromMSecsSinceEpoch(now());
     }
+
+private:
+    Lifetime m_lifetime;
 };
 
 class FakeRemote : public ControllerRemote {
@@ -233,8 +254,12 @@ struct TcpTable {
         calls.push_back(key);
         ++running;
         mostRunning = std::max(mostRunning, running);
-        if (delayMs > 0)
+        if (delayMs > 0) {
+            const auto alive = m_lifetime.token();
             co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+            if (!*alive)
+                co_return -1;
+        }
         --running;
         auto found = answers.find(key);
         if (found == answers.end() || found->second.empty())
@@ -244,6 +269,8 @@ struct TcpTable {
             found->second.pop_front();
         co_return answer;
     }
+
+    Lifetime m_lifetime;
 };
 
 inline Server server(const QString &link)
