@@ -5,9 +5,9 @@
 #include "ui/ui_setup.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QFont>
 #include <QGlyphRun>
-#include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlEngine>
@@ -116,13 +116,3 @@ TEST_F(EmojiInNames, TheWindowsTextDrawsTheFlagInColour)
 
 }  // namespace
 }  // namespace zevi
-
-int main(int argc, char *argv[])
-{
-    // Test discovery runs this program without the test environment, and there is no display.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

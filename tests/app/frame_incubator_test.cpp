@@ -5,7 +5,6 @@
 #include "ui/shell/frame_incubator.h"
 #include "ui/ui_setup.h"
 
-#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlIncubator>
@@ -67,13 +66,3 @@ TEST(FrameIncubator, IsNotReplacedWhenTheEngineHasOne)
 
 }  // namespace
 }  // namespace zevi
-
-int main(int argc, char *argv[])
-{
-    // Test discovery runs this program without the test environment, and there is no display.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

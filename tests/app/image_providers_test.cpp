@@ -1,7 +1,6 @@
 // Line icons stay legible at the small sizes the window uses on 1× and 2× screens.
 #include "ui/shell/image_providers.h"
 
-#include <QGuiApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -61,13 +60,3 @@ TEST(IconStroke, NeverBelowOneAndAHalfDevicePixels)
 
 }  // namespace
 }  // namespace zevi
-
-int main(int argc, char **argv)
-{
-    // Test discovery runs this program without the test environment, and there is no display.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

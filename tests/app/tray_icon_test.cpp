@@ -3,8 +3,6 @@
 #include "controller/controller_fixture.h"
 #include "ui/tray_icon.h"
 
-#include <QApplication>
-
 namespace zevi::test {
 namespace {
 
@@ -60,13 +58,3 @@ TEST(TrayIconEmptyTest, NothingToConnectWithoutSubscriptions)
 
 }  // namespace
 }  // namespace zevi::test
-
-int main(int argc, char *argv[])
-{
-    // Test discovery runs this program without the test environment, and there is no display.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);  // menus need the widgets application
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
