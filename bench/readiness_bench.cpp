@@ -4,7 +4,6 @@
 
 #include "core/vpn/desktop_backend.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -99,11 +98,3 @@ void BM_ConnectedAfterReady(benchmark::State &state)
 BENCHMARK(BM_ConnectedAfterReady)->Arg(0)->Arg(100)->Arg(700)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3);
 
 }  // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

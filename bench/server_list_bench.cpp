@@ -5,7 +5,6 @@
 #include "bench_fixture.h"
 #include "ui/servers/server_list_model.h"
 
-#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -58,11 +57,3 @@ void BM_OtherChange(benchmark::State &state)
 BENCHMARK(BM_OtherChange)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}
