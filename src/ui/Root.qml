@@ -7,8 +7,6 @@ import QtQuick.Controls.Basic
 // back to the foreground.
 Item {
     id: root
-    // The window's end of the controller (App), or a stand-in for its questions in tests.
-    property var app: App
     // How long dialogs wait for the window to exist: checks, 100 ms apart.
     property int navigatorChecks: 30
     property bool updateOfferOpen: false
@@ -25,10 +23,8 @@ Item {
     property bool _wentAway: false
 
     Component.onCompleted: {
-        if (!app)
-            return
-        app.init()
-        app.attachDialogs()
+        App.init()
+        App.attachDialogs()
     }
 
     Rectangle {
@@ -103,7 +99,7 @@ Item {
         }, result => done(result === true))
         dialog.pressed.connect(value => {
             if (value === "policy")
-                Qt.openUrlExternally(root.app.privacyUrl)
+                Qt.openUrlExternally(App.privacyUrl)
         })
         return dialog
     }
@@ -136,20 +132,20 @@ Item {
     function askConsent() {
         waitForNavigator().then(window => {
             if (!window) {
-                root.app.answerConsent(false)
+                App.answerConsent(false)
                 return
             }
-            openConsent(window, accepted => root.app.answerConsent(accepted))
+            openConsent(window, accepted => App.answerConsent(accepted))
         })
     }
 
     function askStats() {
         waitForNavigator().then(window => {
             if (!window) {
-                root.app.answerStats(false, false)
+                App.answerStats(false, false)
                 return
             }
-            openStatsNotice(window, send => root.app.answerStats(true, send))
+            openStatsNotice(window, send => App.answerStats(true, send))
         })
     }
 
@@ -161,12 +157,12 @@ Item {
         openUpdateOffer(root.navigator, title, yes => {
             root.updateOfferOpen = false
             if (yes)
-                root.app.updateWithNotice(subscriptionId)
+                App.updateWithNotice(subscriptionId)
         })
     }
 
     Connections {
-        target: root.app
+        target: App
         ignoreUnknownSignals: true
         function onConsentRequested() { root.askConsent() }
         function onStatsRequested() { root.askStats() }
@@ -188,8 +184,8 @@ Item {
         target: Qt.application
         function onStateChanged() {
             if (Qt.application.state === Qt.ApplicationActive) {
-                if (root._wasActive && root._wentAway && root.app)
-                    root.app.resume()
+                if (root._wasActive && root._wentAway)
+                    App.resume()
                 root._wasActive = true
                 root._wentAway = false
             } else {

@@ -9,7 +9,6 @@ ZeviApp {
     home: Component {
         Root {
             id: rootScreen
-            app: questions
             Component.onCompleted: scene.rootScreen = rootScreen
         }
     }
@@ -17,17 +16,6 @@ ZeviApp {
     property QtObject driver: null
     property QtObject emptyDriver: null
     property QtObject errorDriver: null
-
-    // The window's questions are opened by hand here; nothing asks them.
-    QtObject {
-        id: questions
-        property string privacyUrl: "https://example.invalid/privacy.html"
-        function init() {}
-        function attachDialogs() {}
-        function answerConsent(accepted) {}
-        function answerStats(shown, send) {}
-        function updateWithNotice(id) {}
-    }
 
     function show(shown, status, proxyApplied) {
         App.controller = shown.controller

@@ -317,8 +317,9 @@ int main(int argc, char *argv[])
         driver.start(QStringLiteral("demo"));
         emptyDriver.start(QStringLiteral("empty"));
         errorDriver.start(QStringLiteral("demo"));
-        // The screens read the controller from App, as in the program.
-        zevi::App shown(driver.controllerObject());
+        // The screens read the controller from App, as in the program; the scene hands it each
+        // state's controller, already started, so the root screen has none to start or to ask.
+        zevi::App shown(nullptr);
         zevi::App::setInstance(&shown);
         QQmlApplicationEngine engine;
         QQuickWindow *window = load(engine, ZEVI_DASHBOARD_SCENE);
