@@ -6,6 +6,7 @@
 #include "controller_fixture.h"
 #include "core/common/text.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QObject>
@@ -265,7 +266,8 @@ private:
         emit answered();
     }
 
-    qint64 m_now = QDateTime::currentMSecsSinceEpoch();
+    // A fixed clock, so that the dates the screens show are the same in every run's pictures.
+    qint64 m_now = QDateTime(QDate(2026, 12, 17), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
     TcpTable m_tcp;
     QStringList m_panelLinks;
     FakeBackend *m_backend;
