@@ -7,15 +7,12 @@
 
 namespace zevi {
 
-std::optional<int> numberInRange(const QString &answer, int low, int high)
+std::optional<int> plainNumber(const QString &answer)
 {
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
     if (!digits.match(answer).hasMatch())
         return std::nullopt;
-    const int value = answer.toInt();
-    if (value < low || value > high)
-        return std::nullopt;
-    return value;
+    return answer.toInt();
 }
 
 bool hwidAnswerAccepted(const QString &answer)

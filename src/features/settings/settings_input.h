@@ -18,11 +18,11 @@ inline constexpr int kPortMax = 65535;
 inline constexpr int kMuxMin = 1;
 inline constexpr int kMuxMax = 128;
 
-// A plain decimal number (digits only) from `low` to `high`.
-std::optional<int> numberInRange(const QString &answer, int low, int high);
-inline std::optional<int> mtuAnswer(const QString &answer) { return numberInRange(answer, kMtuMin, kMtuMax); }
-inline std::optional<int> portAnswer(const QString &answer) { return numberInRange(answer, kPortMin, kPortMax); }
-inline std::optional<int> muxAnswer(const QString &answer) { return numberInRange(answer, kMuxMin, kMuxMax); }
+// A plain decimal number: one to nine ASCII digits and nothing else.
+std::optional<int> plainNumber(const QString &answer);
+inline bool mtuAccepted(int mtu) { return mtu >= kMtuMin && mtu <= kMtuMax; }
+inline bool portAccepted(int port) { return port >= kPortMin && port <= kPortMax; }
+inline bool muxAccepted(int streams) { return streams >= kMuxMin && streams <= kMuxMax; }
 
 // An override of the device identifier: empty (back to the computed one) or 10 to 64 of
 // A-Z, a-z, 0-9, "=" and "-".

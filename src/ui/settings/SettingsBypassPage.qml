@@ -10,25 +10,25 @@ SettingsPage {
         width: parent.width
         SwitchRow {
             title: "Фрагментация TLS"; subtitle: "Для серверов, где подписка её не задала"
-            value: page.settings.fragment === true
-            onChanged: value => page.actions.apply({ fragment: value })
+            value: page.settings.fragment
+            onChanged: value => page.settings.fragment = value
         }
         SettingRow {
-            visible: page.settings.fragment === true
-            title: "Длина фрагмента"; value: page.settings.fragmentLength || ""
+            visible: page.settings.fragment
+            title: "Длина фрагмента"; value: page.settings.fragmentLength
             tappable: true
             onTap: Shell.askText(page, "Длина фрагмента, байт", page.settings.fragmentLength, "10-20").then(answer => {
                 if (answer)
-                    page.actions.apply({ fragmentLength: answer })
+                    page.settings.fragmentLength = answer
             })
         }
         SettingRow {
-            visible: page.settings.fragment === true
-            title: "Задержка"; value: (page.settings.fragmentDelay || "") + " мс"
+            visible: page.settings.fragment
+            title: "Задержка"; value: page.settings.fragmentDelay + " мс"
             tappable: true
             onTap: Shell.askText(page, "Задержка, мс", page.settings.fragmentDelay, "0").then(answer => {
                 if (answer)
-                    page.actions.apply({ fragmentDelay: answer })
+                    page.settings.fragmentDelay = answer
             })
         }
     }
@@ -37,16 +37,16 @@ SettingsPage {
         width: parent.width
         SwitchRow {
             title: "Mux"; subtitle: "Несовместим с Vision, XHTTP и Hysteria2: там не включится"
-            value: page.settings.mux === true
-            onChanged: value => page.actions.apply({ mux: value })
+            value: page.settings.mux
+            onChanged: value => page.settings.mux = value
         }
         SettingRow {
-            visible: page.settings.mux === true
-            title: "Потоков Mux"; value: page.settings.muxConcurrency !== undefined ? String(page.settings.muxConcurrency) : ""
+            visible: page.settings.mux
+            title: "Потоков Mux"; value: String(page.settings.muxConcurrency)
             tappable: true
             onTap: Shell.askText(page, "Потоков Mux", String(page.settings.muxConcurrency), "", "number").then(answer => {
                 if (answer !== null)
-                    page.actions.applyMuxConcurrency(answer)
+                    page.settings.muxConcurrency = page.settings.plainNumber(answer)
             })
         }
     }
@@ -55,13 +55,13 @@ SettingsPage {
         width: parent.width
         SettingRow {
             title: "Отпечаток TLS"; subtitle: "Менять только при проблемах с подключением"
-            value: page.settings.fingerprint === "subscription" ? "Как в подписке" : (page.settings.fingerprint || "")
+            value: page.settings.fingerprint === "subscription" ? "Как в подписке" : page.settings.fingerprint
             tappable: true
             onTap: Shell.pickOption(page, "Отпечаток TLS", {
                 subscription: "Как в подписке", chrome: "chrome", firefox: "firefox", safari: "safari", edge: "edge"
             }, page.settings.fingerprint).then(key => {
                 if (key !== null)
-                    page.actions.apply({ fingerprint: key })
+                    page.settings.fingerprint = key
             })
         }
     }

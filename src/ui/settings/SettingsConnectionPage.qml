@@ -15,18 +15,18 @@ SettingsPage {
         width: parent.width
         SwitchRow {
             title: "Автовыбор сервера"; subtitle: "Подключаться к самому быстрому"
-            value: page.settings.autoSelect === true
-            onChanged: value => page.actions.save({ autoSelect: value })
+            value: page.settings.autoSelect
+            onChanged: value => page.settings.autoSelect = value
         }
         SwitchRow {
             title: "Подключаться при запуске"
-            value: page.settings.autoConnectOnLaunch === true
-            onChanged: value => page.actions.save({ autoConnectOnLaunch: value })
+            value: page.settings.autoConnectOnLaunch
+            onChanged: value => page.settings.autoConnectOnLaunch = value
         }
         SwitchRow {
             title: "Запускать вместе с системой"
-            value: page.settings.autoConnectOnBoot === true
-            onChanged: value => page.actions.saveAutoBoot(value)
+            value: page.settings.autoConnectOnBoot
+            onChanged: value => page.settings.autoConnectOnBoot = value
         }
         SettingRow {
             title: "Предпочитаемый протокол"; subtitle: "Для автовыбора сервера"
@@ -34,7 +34,7 @@ SettingsPage {
             tappable: true
             onTap: Shell.pickOption(page, "Протокол", page.protocolLabels, page.settings.preferredProtocol).then(key => {
                 if (key !== null)
-                    page.actions.save({ preferredProtocol: key })
+                    page.settings.preferredProtocol = key
             })
         }
     }
@@ -43,27 +43,28 @@ SettingsPage {
         width: parent.width
         SettingRow {
             title: "Режим работы"; subtitle: "Режим VPN требует прав администратора"
-            value: page.settings.proxyMode === "tun" ? "VPN" : "Только прокси"
+            value: page.settings.proxyMode === UserSettings.Tun ? "VPN" : "Только прокси"
             tappable: true
             onTap: Shell.pickOption(page, "Режим работы",
-                                    { tun: "VPN, весь трафик устройства", proxyOnly: "Прокси для браузера и программ" },
+                                    [[UserSettings.Tun, "VPN, весь трафик устройства"],
+                                     [UserSettings.ProxyOnly, "Прокси для браузера и программ"]],
                                     page.settings.proxyMode).then(key => {
                 if (key !== null)
-                    page.actions.apply({ proxyMode: key })
+                    page.settings.proxyMode = key
             })
         }
         SwitchRow {
-            visible: page.settings.proxyMode === "proxyOnly"
+            visible: page.settings.proxyMode === UserSettings.ProxyOnly
             title: "Системный прокси"; subtitle: "Браузер и программы пойдут через zevi"
-            value: page.settings.systemProxy === true
-            onChanged: value => page.actions.apply({ systemProxy: value })
+            value: page.settings.systemProxy
+            onChanged: value => page.settings.systemProxy = value
         }
         SettingRow {
-            title: "MTU"; value: page.settings.mtu !== undefined ? String(page.settings.mtu) : ""
+            title: "MTU"; value: String(page.settings.mtu)
             tappable: true
             onTap: Shell.askText(page, "MTU", String(page.settings.mtu), "", "number").then(answer => {
                 if (answer !== null)
-                    page.actions.applyMtu(answer)
+                    page.settings.mtu = page.settings.plainNumber(answer)
             })
         }
     }

@@ -22,14 +22,14 @@ SettingsPage {
     RowGroup {
         width: parent.width
         SettingRow {
-            title: "Уровень журнала"; value: page.settings.logLevel || ""
+            title: "Уровень журнала"; value: page.settings.logLevel
             tappable: true
             onTap: Shell.pickOption(page, "Уровень журнала",
                                     [["none", "none"], ["error", "error"], ["warning", "warning"], ["info", "info"],
                                      ["debug", "debug"]],
                                     page.settings.logLevel).then(key => {
                 if (key !== null)
-                    page.actions.apply({ logLevel: key })
+                    page.settings.logLevel = key
             })
         }
         SettingRow {

@@ -16,14 +16,14 @@ SettingsPage {
             if (key === null)
                 return
             if (key !== "custom") {
-                page.actions.apply({ remoteDns: key })
+                page.settings.remoteDns = key
                 return
             }
             if (!page.shown)
                 return
             Shell.askText(page, "Адрес DNS", page.settings.remoteDns, "https://1.1.1.1/dns-query", "url").then(answer => {
                 if (answer)
-                    page.actions.apply({ remoteDns: answer })
+                    page.settings.remoteDns = answer
             })
         })
     }
@@ -36,17 +36,17 @@ SettingsPage {
             onTap: page.chooseRemote()
         }
         SettingRow {
-            title: "DNS для прямых сайтов"; value: page.settings.directDns || ""
+            title: "DNS для прямых сайтов"; value: page.settings.directDns
             tappable: true
             onTap: Shell.askText(page, "DNS для прямых сайтов", page.settings.directDns, "77.88.8.8").then(answer => {
                 if (answer)
-                    page.actions.apply({ directDns: answer })
+                    page.settings.directDns = answer
             })
         }
         SwitchRow {
             title: "IPv6"
-            value: page.settings.ipv6 === true
-            onChanged: value => page.actions.apply({ ipv6: value })
+            value: page.settings.ipv6
+            onChanged: value => page.settings.ipv6 = value
         }
     }
 }

@@ -2,13 +2,13 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zevi
 
-// A settings page: the app bar with its title and a scrolling column of groups. Rows read
-// `settings` and store changes through `actions`.
+// A settings page: the app bar with its title and a scrolling column of groups. Rows read and
+// write `settings`, the typed settings of `actions`.
 TitledPage {
     id: page
     default property alias groups: column.data
     property SettingsActions actions: null
-    readonly property var settings: actions ? actions.settings : ({})
+    readonly property UserSettings settings: actions ? actions.settings : null
     readonly property alias flickable: flick
     // Prompts answer after the user may have left; late answers that would show something check this.
     readonly property bool shown: StackView.status === StackView.Active

@@ -9,13 +9,14 @@ SettingsPage {
     RowGroup {
         width: parent.width
         SettingRow {
-            title: "Метод пинга"; value: page.settings.pingMethod === "tcp" ? "TCP" : "Через сервер"
+            title: "Метод пинга"; value: page.settings.pingMethod === UserSettings.Tcp ? "TCP" : "Через сервер"
             tappable: true
             onTap: Shell.pickOption(page, "Метод пинга",
-                                    { tcp: "TCP-соединение, быстро", realDelay: "Запрос через сервер, точнее" },
+                                    [[UserSettings.Tcp, "TCP-соединение, быстро"],
+                                     [UserSettings.RealDelay, "Запрос через сервер, точнее"]],
                                     page.settings.pingMethod).then(key => {
                 if (key !== null)
-                    page.actions.save({ pingMethod: key })
+                    page.settings.pingMethod = key
             })
         }
         SettingRow {
@@ -23,18 +24,18 @@ SettingsPage {
             tappable: true
             onTap: Shell.askText(page, "Адрес проверки", page.settings.pingUrl, "", "url").then(answer => {
                 if (answer !== null)
-                    page.actions.savePingUrl(answer)
+                    page.settings.pingUrl = answer
             })
         }
         SwitchRow {
             title: "Сортировать по пингу"
-            value: page.settings.sortByPing === true
-            onChanged: value => page.actions.save({ sortByPing: value })
+            value: page.settings.sortByPing
+            onChanged: value => page.settings.sortByPing = value
         }
         SwitchRow {
             title: "Проверять при открытии"
-            value: page.settings.pingOnOpen === true
-            onChanged: value => page.actions.save({ pingOnOpen: value })
+            value: page.settings.pingOnOpen
+            onChanged: value => page.settings.pingOnOpen = value
         }
     }
 }

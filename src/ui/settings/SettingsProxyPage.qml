@@ -6,31 +6,30 @@ SettingsPage {
     id: page
     title: "Локальный прокси"
 
-    function editPort(key, title) {
-        return Shell.askText(page, title, String(page.settings[key]), "", "number").then(answer => {
-            if (answer !== null)
-                page.actions.applyPort(key, answer)
-        })
-    }
-
     RowGroup {
         width: parent.width
         SettingRow {
             title: "Порт SOCKS5"; subtitle: "Работает в режиме «Только прокси». В режиме VPN порты закрыты"
-            value: page.settings.socksPort !== undefined ? String(page.settings.socksPort) : ""
+            value: String(page.settings.socksPort)
             tappable: true
-            onTap: page.editPort("socksPort", "Порт SOCKS5")
+            onTap: Shell.askText(page, "Порт SOCKS5", String(page.settings.socksPort), "", "number").then(answer => {
+                if (answer !== null)
+                    page.settings.socksPort = page.settings.plainNumber(answer)
+            })
         }
         SettingRow {
             title: "Порт HTTP"
-            value: page.settings.httpPort !== undefined ? String(page.settings.httpPort) : ""
+            value: String(page.settings.httpPort)
             tappable: true
-            onTap: page.editPort("httpPort", "Порт HTTP")
+            onTap: Shell.askText(page, "Порт HTTP", String(page.settings.httpPort), "", "number").then(answer => {
+                if (answer !== null)
+                    page.settings.httpPort = page.settings.plainNumber(answer)
+            })
         }
         SwitchRow {
             title: "Доступ из локальной сети"; subtitle: "Без пароля: любое устройство в сети сможет выйти через ваш VPN"
-            value: page.settings.allowLan === true
-            onChanged: value => page.actions.apply({ allowLan: value })
+            value: page.settings.allowLan
+            onChanged: value => page.settings.allowLan = value
         }
     }
 }

@@ -19,8 +19,10 @@ SettingsPage {
         controller: screen.controller
     }
 
-    readonly property var routingLabels: ({ subscription: "Как в подписке", global: "Весь трафик", ruDirect: "Россия напрямую" })
-    readonly property var themeLabels: ({ dark: "Тёмная", light: "Светлая", system: "Как в системе" })
+    // Indexed by the enumerations' values.
+    readonly property var routingLabels: ["Как в подписке", "Весь трафик", "Россия напрямую"]
+    readonly property var themeOptions: [[UserSettings.Dark, "Тёмная"], [UserSettings.Light, "Светлая"],
+                                         [UserSettings.System, "Как в системе"]]
 
     function go(component, properties) {
         const props = Object.assign({ actions: ownActions }, properties || {})
@@ -40,7 +42,7 @@ SettingsPage {
         width: parent.width
         SettingRow { iconName: "power"; title: "Подключение"; tappable: true; chevron: true; onTap: screen.go(connectionPage) }
         SettingRow {
-            iconName: "globe"; title: "Маршрутизация"; value: screen.routingLabels[screen.settings.routingMode] || ""
+            iconName: "globe"; title: "Маршрутизация"; value: screen.routingLabels[screen.settings.routingMode]
             tappable: true; chevron: true; onTap: screen.go(routingPage)
         }
         SettingRow { iconName: "shield"; title: "Обход блокировок"; tappable: true; chevron: true; onTap: screen.go(bypassPage) }
@@ -60,12 +62,12 @@ SettingsPage {
     RowGroup {
         width: parent.width
         SettingRow {
-            iconName: screen.settings.theme === "light" ? "sun" : "moon"
-            title: "Тема"; value: screen.themeLabels[screen.settings.theme] || ""
+            iconName: screen.settings.theme === UserSettings.Light ? "sun" : "moon"
+            title: "Тема"; value: screen.themeOptions[screen.settings.theme][1]
             tappable: true
-            onTap: Shell.pickOption(screen, "Тема", screen.themeLabels, screen.settings.theme).then(key => {
+            onTap: Shell.pickOption(screen, "Тема", screen.themeOptions, screen.settings.theme).then(key => {
                 if (key !== null)
-                    ownActions.save({ theme: key })
+                    screen.settings.theme = key
             })
         }
         SettingRow { iconName: "activity"; title: "Диагностика"; tappable: true; chevron: true; onTap: screen.go(diagnosticsPage) }
@@ -75,8 +77,8 @@ SettingsPage {
         width: parent.width
         SwitchRow {
             title: "Уведомления от zevi"; subtitle: "Новости и важные сообщения"
-            value: screen.settings.pushEnabled === true
-            onChanged: value => ownActions.savePush(value)
+            value: screen.settings.pushEnabled
+            onChanged: value => screen.settings.pushEnabled = value
         }
         SettingRow {
             objectName: "systemdMissing"
@@ -87,8 +89,8 @@ SettingsPage {
         }
         SwitchRow {
             title: "Обезличенная статистика"; subtitle: "Версия, система и число подключений. Без адресов и трафика"
-            value: screen.settings.statsEnabled === true
-            onChanged: value => ownActions.saveStats(value)
+            value: screen.settings.statsEnabled
+            onChanged: value => screen.settings.statsEnabled = value
         }
         SettingRow {
             iconName: "file-text"; title: "Политика конфиденциальности"; tappable: true; chevron: true

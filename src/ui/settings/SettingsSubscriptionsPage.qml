@@ -14,12 +14,12 @@ SettingsPage {
         return Shell.askText(page, "HWID, пусто — по умолчанию", page.settings.hwidOverride).then(answer => {
             if (answer === null)
                 return false
-            if (!page.actions.hwidAccepted(answer)) {
+            if (!page.settings.hwidAccepted(answer)) {
                 if (page.shown)
                     Shell.toast(page, page.hwidNotice)
                 return false
             }
-            page.actions.save({ hwidOverride: answer })
+            page.settings.hwidOverride = answer
             return true
         })
     }
@@ -28,19 +28,19 @@ SettingsPage {
         width: parent.width
         SwitchRow {
             title: "Обновлять при запуске"
-            value: page.settings.updateOnLaunch === true
-            onChanged: value => page.actions.save({ updateOnLaunch: value })
+            value: page.settings.updateOnLaunch
+            onChanged: value => page.settings.updateOnLaunch = value
         }
         SettingRow {
             title: "Интервал"
             value: page.settings.updateHours ? page.settings.updateHours + " ч" : "Из подписки"
             tappable: true
             onTap: Shell.pickOption(page, "Интервал обновления",
-                                    [["0", "Из подписки"], ["1", "1 час"], ["3", "3 часа"], ["6", "6 часов"],
-                                     ["12", "12 часов"], ["24", "24 часа"]],
-                                    String(page.settings.updateHours)).then(key => {
+                                    [[0, "Из подписки"], [1, "1 час"], [3, "3 часа"], [6, "6 часов"],
+                                     [12, "12 часов"], [24, "24 часа"]],
+                                    page.settings.updateHours).then(key => {
                 if (key !== null)
-                    page.actions.save({ updateHours: Number(key) })
+                    page.settings.updateHours = key
             })
         }
         SettingRow {
@@ -49,7 +49,7 @@ SettingsPage {
             tappable: true
             onTap: Shell.pickOption(page, "User-Agent", { zevi: "zevi", happ: "Как Happ" }, page.settings.userAgent).then(key => {
                 if (key !== null)
-                    page.actions.save({ userAgent: key })
+                    page.settings.userAgent = key
             })
         }
     }
@@ -58,8 +58,8 @@ SettingsPage {
         width: parent.width
         SwitchRow {
             title: "Отправлять HWID"; subtitle: "Нужен панелям с лимитом устройств"
-            value: page.settings.sendHwid === true
-            onChanged: value => page.actions.save({ sendHwid: value })
+            value: page.settings.sendHwid
+            onChanged: value => page.settings.sendHwid = value
         }
         SettingRow {
             title: "HWID"; value: page.actions ? page.actions.hwid : ""

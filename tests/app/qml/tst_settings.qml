@@ -153,7 +153,7 @@ Item {
         function test_numbers_outside_their_range_are_ignored(data) {
             const s = setUp(true)
             if (data.mux) {
-                s.screen.actions.save({ mux: true })
+                s.screen.settings.mux = true
                 expectStored(s, "mux", true, true)
             }
             const page = open(s, data.page)
@@ -226,7 +226,7 @@ Item {
 
         function test_hwid_override(data) {
             const s = setUp(false)
-            s.screen.actions.save({ hwidOverride: "Old-override-1" })
+            s.screen.settings.hwidOverride = "Old-override-1"
             expectStored(s, "hwidOverride", "Old-override-1", true)
             const page = open(s, "Обновление подписок")
             compare(findRow(page, "HWID").value, "Old-override-1")
@@ -245,13 +245,13 @@ Item {
 
         function test_which_changes_reconnect_data() {
             return [
-                { tag: "ping method", page: "Проверка серверов", row: "Метод пинга", option: "realDelay",
+                { tag: "ping method", page: "Проверка серверов", row: "Метод пинга", option: UserSettings.RealDelay,
                   key: "pingMethod", value: "realDelay", reconnects: false },
                 { tag: "refresh interval", page: "Обновление подписок", row: "Интервал", option: "6",
                   key: "updateHours", value: 6, reconnects: false },
                 { tag: "user agent", page: "Обновление подписок", row: "User-Agent", option: "happ",
                   key: "userAgent", value: "happ", reconnects: false },
-                { tag: "theme", page: "", row: "Тема", option: "light", key: "theme", value: "light", reconnects: false },
+                { tag: "theme", page: "", row: "Тема", option: UserSettings.Light, key: "theme", value: "light", reconnects: false },
                 { tag: "sort by ping", page: "Проверка серверов", row: "Сортировать по пингу",
                   key: "sortByPing", value: true, reconnects: false },
                 { tag: "routing", page: "Маршрутизация", row: "Весь трафик через VPN",
@@ -264,7 +264,7 @@ Item {
                 { tag: "IPv6", page: "DNS", row: "IPv6", key: "ipv6", value: true, reconnects: true },
                 { tag: "LAN access", page: "Локальный прокси", row: "Доступ из локальной сети",
                   key: "allowLan", value: true, reconnects: true },
-                { tag: "mode", page: "Подключение", row: "Режим работы", option: "tun",
+                { tag: "mode", page: "Подключение", row: "Режим работы", option: UserSettings.Tun,
                   key: "proxyMode", value: "tun", reconnects: true },
                 { tag: "system proxy", page: "Подключение", row: "Системный прокси",
                   key: "systemProxy", value: false, reconnects: true },
@@ -306,7 +306,7 @@ Item {
             compare(findRow(page, "Режим работы").value, "Только прокси")
             verify(findRow(page, "Системный прокси") !== null)
             tapRow(page, "Режим работы")
-            pick(s, "tun")
+            pick(s, UserSettings.Tun)
             tryCompare(findRow(page, "Режим работы"), "value", "VPN")
             compare(findRow(page, "Системный прокси"), null)
         }

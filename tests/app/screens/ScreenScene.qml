@@ -65,9 +65,10 @@ ZeviApp {
         if (atEnd)
             page.flickable.contentY = Math.max(0, page.flickable.contentHeight - page.flickable.height)
     }
+    // `change` holds values for the page's settings, by property name.
     function showSettingsPage(name, change) {
-        if (change)
-            settingsActions.save(change)
+        for (const property in change)
+            settingsActions.settings[property] = change[property]
         navigator.push(Qt.createComponent("qrc:/Zevi/" + name + ".qml"), { actions: settingsActions })
     }
     SettingsActions {

@@ -16,6 +16,13 @@ struct NumberCase {
     std::optional<int> mux;
 };
 
+// The number a prompt's answer stores: a plain number its rule accepts.
+std::optional<int> accepted(const QString &answer, bool (*rule)(int))
+{
+    const std::optional<int> number = plainNumber(answer);
+    return number && rule(*number) ? number : std::nullopt;
+}
+
 TEST(SettingsInput, NumbersOutsideTheirRangeOrNotNumbersAreRefused)
 {
     const std::vector<NumberCase> cases = {
@@ -44,9 +51,9 @@ TEST(SettingsInput, NumbersOutsideTheirRangeOrNotNumbersAreRefused)
     };
     for (const NumberCase &c : cases) {
         const QString answer = QString::fromStdString(c.answer);
-        EXPECT_EQ(mtuAnswer(answer), c.mtu) << c.answer;
-        EXPECT_EQ(portAnswer(answer), c.port) << c.answer;
-        EXPECT_EQ(muxAnswer(answer), c.mux) << c.answer;
+        EXPECT_EQ(accepted(answer, mtuAccepted), c.mtu) << c.answer;
+        EXPECT_EQ(accepted(answer, portAccepted), c.port) << c.answer;
+        EXPECT_EQ(accepted(answer, muxAccepted), c.mux) << c.answer;
     }
 }
 
