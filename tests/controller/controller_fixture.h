@@ -206,6 +206,7 @@ public:
     std::optional<bool> consent;
     int consentUpdates = 0;
     std::vector<bool> pushSwitches;
+    bool pushSwitchFails = false;
 
     QCoro::Task<RemoteConfig> fetchConfig() override
     {
@@ -236,7 +237,12 @@ public:
         co_return;
     }
     void countSession(qint64 seconds) override { sessions.push_back(seconds); }
-    void setPushEnabled(bool on) override { pushSwitches.push_back(on); }
+    void setPushEnabled(bool on) override
+    {
+        if (pushSwitchFails)
+            throw FileError(QStringLiteral("/home/u/.local/share/zevi/push.json"), QStringLiteral("write"), 28);
+        pushSwitches.push_back(on);
+    }
 };
 
 // TCP answers per "host:port": a queue of results (milliseconds or -1), the last one repeated.
