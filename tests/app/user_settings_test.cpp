@@ -108,8 +108,9 @@ TEST_P(UserSettingsWriteTest, IsStoredAndRebuildsARunningConnectionOnlyWhenItSha
 
     ASSERT_TRUE(property.write(&settings(), c.value));
     ASSERT_TRUE(waitUntil([&] { return stored(c.property) == c.stored; }, 2000)) << stored(c.property).dump();
-    if (c.reconnects)
+    if (c.reconnects) {
         EXPECT_TRUE(waitUntil([&] { return starts() == before + 1; }, 2000));
+    }
     QCoreApplication::processEvents();
     EXPECT_EQ(starts(), before + (c.reconnects ? 1 : 0));
     EXPECT_EQ(notified.count(), 1);

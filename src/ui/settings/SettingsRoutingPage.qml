@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import Zevi
 
@@ -10,14 +9,26 @@ SettingsPage {
     RowGroup {
         width: parent.width
         Repeater {
-            model: [[UserSettings.Subscription, "Как в подписке"], [UserSettings.Global, "Весь трафик через VPN"],
-                    [UserSettings.RuDirect, "Российские сайты напрямую"]]
+            // Each choice carries the settings it sets: a delegate reaches nothing outside itself.
+            model: [
+                { mode: UserSettings.Subscription, title: "Как в подписке", settings: page.settings },
+                { mode: UserSettings.Global, title: "Весь трафик через VPN", settings: page.settings },
+                { mode: UserSettings.RuDirect, title: "Российские сайты напрямую", settings: page.settings },
+            ]
             SettingRow {
+                id: choiceRow
                 required property var modelData
-                title: modelData[1]
+                readonly property UserSettings settings: modelData.settings
+                title: modelData.title
                 tappable: true
-                trailing: page.settings.routingMode === modelData[0] ? checkMark : null
-                onTap: page.settings.routingMode = modelData[0]
+                // The page's settings are gone for a moment while the screen closes.
+                trailing: choiceRow.settings && choiceRow.settings.routingMode === choiceRow.modelData.mode ? checkMark : null
+                onTap: choiceRow.settings.routingMode = choiceRow.modelData.mode
+
+                Component {
+                    id: checkMark
+                    Icon { objectName: "check"; name: "check"; size: 20; color: AppColors.accent }
+                }
             }
         }
     }
@@ -65,10 +76,5 @@ SettingsPage {
                     page.settings.domainStrategy = key
             })
         }
-    }
-
-    Component {
-        id: checkMark
-        Icon { objectName: "check"; name: "check"; size: 20; color: AppColors.accent }
     }
 }
