@@ -5,10 +5,18 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
 
 namespace zevi {
 
 SettingsActions::SettingsActions(QObject *parent) : QObject(parent), m_settings(new UserSettings(this)) {}
+
+void SettingsActions::classBegin()
+{
+    if (QQmlContext *context = qmlContext(this))
+        QQmlEngine::setContextForObject(m_settings, context);
+}
 
 void SettingsActions::setController(AppController *controller)
 {

@@ -9,12 +9,14 @@
 #include <QPointer>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
 namespace zevi {
 
-class SettingsActions : public QObject {
+class SettingsActions : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(zevi::AppController *controller READ controller WRITE setController NOTIFY controllerChanged)
     Q_PROPERTY(zevi::UserSettings *settings READ settings CONSTANT)
@@ -50,6 +52,11 @@ public:
     // executable, assetDir, found, geoFound (geoip.dat and geosite.dat are in assetDir): looked up afresh.
     Q_INVOKABLE QVariantMap coreLocation() const;
     Q_INVOKABLE void copyText(const QString &text) const;
+
+    // The settings join this object's QML context, so that QML assigning a property they do not
+    // have fails loudly instead of adding a JavaScript property nobody reads.
+    void classBegin() override;
+    void componentComplete() override {}
 
 signals:
     void controllerChanged();

@@ -122,6 +122,18 @@ Item {
             }
         }
 
+        // A misspelt setting written from QML is an error, not a new JavaScript property.
+        function test_writing_a_setting_that_does_not_exist_fails() {
+            const s = setUp(false)
+            let failure = ""
+            try {
+                s.screen.settings.muxx = true
+            } catch (error) {
+                failure = String(error)
+            }
+            compare(failure, "Error: Cannot assign to non-existent property \"muxx\"")
+        }
+
         function test_main_list_shows_the_current_values() {
             const s = setUp(false)
             compare(findRow(s.screen, "Подписка").value, "Мой VPN")
