@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Zevi
 
 // What helps when something goes wrong: the core's log level and log, the versions, and where
@@ -34,7 +33,7 @@ SettingsPage {
         }
         SettingRow {
             title: "Журнал"; tappable: true; chevron: true
-            onTap: if (page.StackView.view) page.StackView.view.push(logsScreen, { actions: page.actions })
+            onTap: page.go(logsScreen)
         }
         SettingRow {
             objectName: "coreVersion"

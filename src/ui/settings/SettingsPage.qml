@@ -13,6 +13,11 @@ TitledPage {
     // Prompts answer after the user may have left; late answers that would show something check this.
     readonly property bool shown: StackView.status === StackView.Active
 
+    // Opens a page on the same stack: a sub-page with the same actions unless given other properties.
+    function go(component, properties) {
+        return StackView.view ? StackView.view.push(component, properties || { actions: page.actions }) : null
+    }
+
     Flickable {
         id: flick
         anchors.fill: parent

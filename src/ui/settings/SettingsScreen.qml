@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Zevi
 
 // The settings' main list: the subscription, the sub-pages, the theme, notices and statistics,
@@ -24,17 +23,12 @@ SettingsPage {
     readonly property var themeOptions: [[UserSettings.Dark, "Тёмная"], [UserSettings.Light, "Светлая"],
                                          [UserSettings.System, "Как в системе"]]
 
-    function go(component, properties) {
-        const props = Object.assign({ actions: ownActions }, properties || {})
-        return StackView.view ? StackView.view.push(component, props) : null
-    }
-
     RowGroup {
         width: parent.width
         SettingRow {
             iconName: "user-round"; title: "Подписка"; value: ownActions.primaryTitle
             tappable: true; chevron: true
-            onTap: if (screen.StackView.view) screen.StackView.view.push(profilePage, { controller: screen.controller })
+            onTap: screen.go(profilePage, { controller: screen.controller })
         }
     }
     Item { width: 1; height: 16 }
