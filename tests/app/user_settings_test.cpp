@@ -230,6 +230,20 @@ INSTANTIATE_TEST_SUITE_P(SideEffects, UserSettingsFailureTest,
                                            FailingSwitch{"pushEnabled", QStringLiteral("Не удалось сохранить настройку")}),
                          [](const auto &info) { return std::string(info.param.property); });
 
+// A save the disk refuses keeps the shown value and says so instead of passing in silence.
+TEST_F(UserSettingsTest, AFailedSaveKeepsTheValueAndSaysSo)
+{
+    connectAndShow();
+    m_storage->settingsSaveFails = true;
+    const bool old = settings().sniffing();
+
+    settings().setSniffing(!old);
+    ASSERT_TRUE(waitUntil([&] { return !notice().isEmpty(); }, 2000));
+    EXPECT_EQ(notice(), QStringLiteral("Что-то пошло не так. Попробуйте ещё раз."));
+    EXPECT_EQ(settings().sniffing(), old);
+    EXPECT_EQ(m_storage->settings.sniffing, old);
+}
+
 // The controller announces every second while connected; no setting's signal follows.
 TEST_F(UserSettingsTest, ATrafficUpdateAnnouncesNoSetting)
 {

@@ -125,6 +125,7 @@ public:
     std::optional<QString> selected;
     std::optional<Json> deviceHeaders;
     int subscriptionSaves = 0;
+    bool settingsSaveFails = false;
 
     // Copies: QCoro 0.8 moves from a member named in co_return.
     QCoro::Task<AppSettings> loadSettings() override { co_return AppSettings(settings); }
@@ -132,6 +133,8 @@ public:
     QCoro::Task<std::optional<QString>> loadSelected() override { co_return std::optional(selected); }
     QCoro::Task<> saveSettings(AppSettings value) override
     {
+        if (settingsSaveFails)
+            throw std::runtime_error("disk full");
         settings = value;
         co_return;
     }

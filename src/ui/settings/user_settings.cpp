@@ -4,6 +4,7 @@
 #include "ui/shell/qml_outcome.h"
 
 #include <array>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -116,13 +117,19 @@ QCoro::Task<> store(QPointer<AppController> controller, Effect effect, std::func
         controller->notifications().error(*failure);
         co_return;
     }
-    const QVariantMap saved = co_await qmlOutcome(controller->saveSettings(std::move(change)));
+    std::exception_ptr failure;
+    try {
+        co_await controller->saveSettings(std::move(change));
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (!controller)
         co_return;
-    if (!isDone(saved)) {
-        controller->notifications().error(saved.value(QStringLiteral("error")).toString());
+    if (failure) {
+        controller->notifications().error(failureSentence(failure));
         co_return;
     }
+    // What follows the save answers no screen: its outcome is dropped, as the screens always did.
     if (effect == Effect::reconnect)
         co_await qmlOutcome(controller->reconnectIfNeeded());
     else if (effect == Effect::telemetry)
