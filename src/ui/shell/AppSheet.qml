@@ -11,7 +11,8 @@ Popup {
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 0
-    readonly property real keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
+    readonly property real keyboardHeight: (Qt.inputMethod as InputMethod).visible
+                                            ? (Qt.inputMethod as InputMethod).keyboardRectangle.height : 0
     width: parent ? Math.min(parent.width, 640) : 640
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? parent.height - height - keyboardHeight : 0

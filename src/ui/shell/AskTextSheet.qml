@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 
@@ -13,10 +14,11 @@ AppSheet {
     property var result: null
     signal finished(var result)
 
-    readonly property var field: multiline ? areaLoader.item.textArea : lineLoader.item
+    readonly property Item field: multiline ? (areaSlot.item ? (areaSlot.item as AppTextArea).textArea : null)
+                                            : lineSlot.item
 
     function save() {
-        result = (multiline ? areaLoader.item.text : lineLoader.item.text).trim()
+        result = (multiline ? (areaSlot.item as AppTextArea).text : (lineSlot.item as AppTextField).text).trim()
         close()
     }
 
@@ -35,33 +37,15 @@ AppSheet {
             wrapMode: Text.Wrap
         }
         Item { width: 1; height: 16 }
-        Loader {
-            id: lineLoader
-            active: !sheet.multiline
-            visible: active
-            width: sheet.width - 40
-            sourceComponent: AppTextField {
-                objectName: "askTextField"
-                text: sheet.initial
-                placeholderText: sheet.hint
-                inputMethodHints: sheet.keyboard === "url" ? Qt.ImhUrlCharactersOnly
-                                : sheet.keyboard === "number" ? Qt.ImhDigitsOnly
-                                : sheet.keyboard === "email" ? Qt.ImhEmailCharactersOnly
-                                : Qt.ImhNone
-                onAccepted: sheet.save()
-            }
+        ComponentSlot {
+            id: lineSlot
+            visible: !sheet.multiline
+            component: sheet.multiline ? null : lineField
         }
-        Loader {
-            id: areaLoader
-            active: sheet.multiline
-            visible: active
-            width: sheet.width - 40
-            sourceComponent: AppTextArea {
-                objectName: "askTextField"
-                text: sheet.initial
-                placeholderText: sheet.hint
-                textArea.inputMethodHints: Qt.ImhMultiLine
-            }
+        ComponentSlot {
+            id: areaSlot
+            visible: sheet.multiline
+            component: sheet.multiline ? areaField : null
         }
         Item { width: 1; height: 16 }
         PrimaryButton {
@@ -69,6 +53,31 @@ AppSheet {
             width: sheet.width - 40
             label: "Сохранить"
             onTap: sheet.save()
+        }
+    }
+
+    Component {
+        id: lineField
+        AppTextField {
+            objectName: "askTextField"
+            width: sheet.width - 40
+            text: sheet.initial
+            placeholderText: sheet.hint
+            inputMethodHints: sheet.keyboard === "url" ? Qt.ImhUrlCharactersOnly
+                            : sheet.keyboard === "number" ? Qt.ImhDigitsOnly
+                            : sheet.keyboard === "email" ? Qt.ImhEmailCharactersOnly
+                            : Qt.ImhNone
+            onAccepted: sheet.save()
+        }
+    }
+    Component {
+        id: areaField
+        AppTextArea {
+            objectName: "askTextField"
+            width: sheet.width - 40
+            text: sheet.initial
+            placeholderText: sheet.hint
+            textArea.inputMethodHints: Qt.ImhMultiLine
         }
     }
 }

@@ -7,7 +7,8 @@ Image {
 
     width: size
     height: size
-    sourceSize: Qt.size(Math.round(size), Math.round(size))
+    sourceSize.width: Math.round(size)
+    sourceSize.height: Math.round(size)
     source: "image://flag/" + (countryCode || "xx")
     smooth: true
 }

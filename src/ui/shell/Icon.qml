@@ -8,7 +8,8 @@ Image {
 
     width: size
     height: size
-    sourceSize: Qt.size(Math.round(size), Math.round(size))
+    sourceSize.width: Math.round(size)
+    sourceSize.height: Math.round(size)
     source: name ? "image://icon/" + name + "/" + color.toString().substring(1) : ""
     smooth: true
     fillMode: Image.PreserveAspectFit

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Controls
@@ -8,10 +9,10 @@ import QtQuick.Controls
 Item {
     id: host
     // A NotificationService: showing, kind, message, actionLabel, serial, hide(), triggerAction().
-    property QtObject service: null
+    property NotificationService service: null
     default property alias content: holder.data
     // The banner on screen, or null; one that is leaving no longer counts.
-    property Item banner: null
+    property Banner banner: null
     property int shownSerial: -1
     property int liveBanners: 0
 

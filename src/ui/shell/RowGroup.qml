@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // Rows stacked in one rounded block, with hairlines between them that start 16 from the left.

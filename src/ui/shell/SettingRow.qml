@@ -91,10 +91,9 @@ AbstractButton {
                     maximumLineCount: 1
                 }
                 Item { visible: row.trailing !== null; width: 12; height: 1 }
-                Loader {
+                ComponentSlot {
                     anchors.verticalCenter: parent.verticalCenter
-                    sourceComponent: row.trailing
-                    active: row.trailing !== null
+                    component: row.trailing
                 }
                 Item { visible: row.chevron; width: 4; height: 1 }
                 Icon {

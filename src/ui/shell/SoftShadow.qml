@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // A soft shadow around a rounded card, drawn as a few widening translucent layers (the software

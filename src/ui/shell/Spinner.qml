@@ -6,7 +6,8 @@ Canvas {
     property color color: AppColors.accent
     property real strokeWidth: 1.5
     property bool running: visible
-    property real angle: 0
+    // Moved by the animation below, from 0.
+    property real angle
 
     implicitWidth: 16
     implicitHeight: 16

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // A settings row with a switch; flipping the switch or tapping the row emits `changed` with the

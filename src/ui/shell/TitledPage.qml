@@ -36,19 +36,19 @@ Rectangle {
         AppText {
             anchors.left: backButton.right
             anchors.leftMargin: 8
-            anchors.right: trailingLoader.left
+            anchors.right: trailingSlot.left
             anchors.verticalCenter: parent.verticalCenter
             textStyle: TextStyles.styleTitle
             text: page.title
             elide: Text.ElideRight
             maximumLineCount: 1
         }
-        Loader {
-            id: trailingLoader
+        ComponentSlot {
+            id: trailingSlot
             anchors.right: parent.right
             anchors.rightMargin: 16
             anchors.verticalCenter: parent.verticalCenter
-            sourceComponent: page.trailing
+            component: page.trailing
         }
     }
     Item {

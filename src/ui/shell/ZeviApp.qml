@@ -11,7 +11,7 @@ ApplicationWindow {
     // "dark", "light" or "system", as the settings record names them.
     property string themeSetting: "dark"
     // The controller's NotificationService.
-    property QtObject notifications: null
+    property NotificationService notifications: null
     // The first page; a blank page in the background colour until one is given.
     property Component home: null
     // The page stack: screens push pages and open dialogs through it.
