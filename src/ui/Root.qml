@@ -36,10 +36,12 @@ Item {
         id: content
         anchors.fill: parent
         active: App.controller ? App.controller.ready : false
-        sourceComponent: DashboardScreen {
-            onAddSubscriptionRequested: root.addSubscriptionRequested()
-            onSettingsRequested: root.settingsRequested()
-        }
+        sourceComponent: DashboardScreen {}
+    }
+    Connections {
+        target: content.item
+        function onAddSubscriptionRequested() { root.addSubscriptionRequested() }
+        function onSettingsRequested() { root.settingsRequested() }
     }
 
     Component { id: delay; Timer { interval: 100 } }
@@ -183,7 +185,7 @@ Item {
     Connections {
         target: Qt.application
         function onStateChanged() {
-            if (Qt.application.state === Qt.ApplicationActive) {
+            if (Application.state === Qt.ApplicationActive) {
                 if (root._wasActive && root._wentAway)
                     App.resume()
                 root._wasActive = true

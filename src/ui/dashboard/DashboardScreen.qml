@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Zevi
 import QtQuick.Controls.Basic
@@ -18,7 +19,7 @@ Item {
     // Everything on the screen has been made, the server list included.
     readonly property bool ready: layout.made && _listMade
     property bool _listMade: false
-    property Item _serverList: null
+    property ServerList _serverList: null
     readonly property string shownState: empty ? "idle" : (controller ? controller.state : "idle")
     readonly property bool connected: controller ? controller.state === "connected" : false
     // The core's installation from inside zevi; the card shows while no core is found.
@@ -29,8 +30,8 @@ Item {
 
     // The timers run only while the window can be seen.
     readonly property bool shown: Window.visibility !== Window.Minimized && Window.visibility !== Window.Hidden
-                                  && Qt.application.state !== Qt.ApplicationHidden
-                                  && Qt.application.state !== Qt.ApplicationSuspended
+                                  && Application.state !== Qt.ApplicationHidden
+                                  && Application.state !== Qt.ApplicationSuspended
     readonly property alias tickRunning: tickTimer.running
     readonly property alias pingRunning: pingTimer.running
 
@@ -128,16 +129,17 @@ Item {
         }
         // Made over the frames after the layout, so that opening the dashboard with thousands of
         // servers holds up no frame.
-        Loader {
+        ComponentSlot {
             anchors.fill: parent
             anchors.topMargin: area.listTop
+            fill: true
             visible: !screen.empty
             asynchronous: !screen._listMade
             onLoaded: {
                 screen._listMade = true
-                screen._serverList = item
+                screen._serverList = item as ServerList
             }
-            sourceComponent: ServerList {
+            component: ServerList {
                 id: serverList
                 objectName: "serverList"
                 controller: screen.controller
@@ -146,7 +148,12 @@ Item {
                 leftInset: area.insetLeft
                 rightInset: area.insetRight
                 onAddSubscriptionRequested: screen.addSubscriptionRequested()
-                remoteCards: Component { RemoteCards { controller: serverList.controller } }
+                remoteCards: Component {
+                    RemoteCards {
+                        width: parent ? parent.width : 0
+                        controller: serverList.controller
+                    }
+                }
             }
         }
     }
@@ -176,12 +183,13 @@ Item {
 
     // The first layout is made over the frames after the screen's own, so that showing the
     // dashboard holds up no frame; switching between the two later is immediate.
-    Loader {
+    ComponentSlot {
         id: layout
         property bool made: false
         anchors.fill: parent
+        fill: true
         asynchronous: !made
-        sourceComponent: screen.wide ? wideLayout : narrowLayout
+        component: screen.wide ? wideLayout : narrowLayout
         onLoaded: made = true
     }
 

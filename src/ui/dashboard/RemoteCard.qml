@@ -16,7 +16,12 @@ AbstractButton {
     focusPolicy: tapAction ? Qt.StrongFocus : Qt.NoFocus
     Accessible.role: tapAction ? Accessible.Button : Accessible.StaticText
     Accessible.name: title ? title + ". " + text : text
-    onClicked: if (tapAction) tapAction()
+    // The actions are functions held in properties: read first, as qmllint calls only methods.
+    onClicked: {
+        const action = tapAction
+        if (action)
+            action()
+    }
 
     background: Rectangle {
         radius: AppRadii.cardAll
@@ -82,7 +87,11 @@ AbstractButton {
                     visible: closeButton.hovered
                     text: "Закрыть"
                 }
-                onClicked: if (card.closeAction) card.closeAction()
+                onClicked: {
+                    const action = card.closeAction
+                    if (action)
+                        action()
+                }
                 background: Rectangle {
                     radius: width / 2
                     color: AppColors.highlight

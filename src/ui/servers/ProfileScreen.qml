@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Zevi
 import QtQuick.Controls.Basic
@@ -15,7 +16,12 @@ TitledPage {
         RoundIconButton {
             iconName: "plus"
             label: "Добавить подписку"
-            onTap: if (screen.addSubscription) screen.addSubscription()
+            onTap: {
+                // A function held in a property: read it first, as qmllint calls only methods.
+                const add = screen.addSubscription
+                if (add)
+                    add()
+            }
         }
     }
 

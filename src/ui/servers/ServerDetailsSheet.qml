@@ -6,7 +6,7 @@ import QtQuick.Controls.Basic
 // latency, copying its link, removing a hand-added server, and connecting.
 AppSheet {
     id: sheet
-    property QtObject actions: null
+    property ServerActions actions: null
     property string subscriptionId
     property string serverId
     readonly property var info: actions ? actions.serverDetails(subscriptionId, serverId) : ({})

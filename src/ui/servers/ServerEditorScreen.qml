@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Zevi
 import QtQuick.Controls.Basic
+import Qt.labs.qmlmodels
 
 // One server's settings on a private copy; "Готово" saves it as the user's edit, leaving any
 // other way drops it.
@@ -117,66 +119,89 @@ TitledPage {
                         Repeater {
                             visible: false
                             model: sectionColumn.modelData.rows
-                            Loader {
-                                required property var modelData
-                                readonly property var row: modelData
-                                objectName: "row_" + modelData.key
-                                width: column.width - 2
-                                sourceComponent: modelData.kind === "text" ? textRow
-                                               : modelData.kind === "pick" ? pickRow
-                                               : modelData.kind === "switch" ? switchRow
-                                               : modelData.kind === "json" ? jsonRow : infoRow
-                            Component {
-                                id: infoRow
-                                SettingRow { title: row.title; value: row.value }
-                            }
-                            Component {
-                                id: textRow
-                                SettingRow { title: row.title; value: row.value; tappable: true; onTap: screen.askText(row) }
-                            }
-                            Component {
-                                id: pickRow
-                                SettingRow { title: row.title; value: row.value; tappable: true; chevron: true; onTap: screen.pick(row) }
-                            }
-                            Component {
-                                id: switchRow
-                                SwitchRow { title: row.title; subtitle: row.subtitle; value: row.checked; onChanged: on => editor.setSwitch(row.key, on) }
-                            }
-                            Component {
-                                id: jsonRow
-                                AbstractButton {
-                                    id: block
-                                    implicitHeight: blockColumn.implicitHeight + 24
-                                    hoverEnabled: true
-                                    focusPolicy: Qt.StrongFocus
-                                    Accessible.role: Accessible.Button
-                                    Accessible.name: row.title
-                                    onClicked: screen.askJson(row)
-                                    background: Rectangle {
-                                        color: block.down || block.hovered || block.visualFocus ? AppColors.highlight : "transparent"
-                                        FocusRing { anchors.fill: parent; radius: parent.radius; shown: block.visualFocus }
+                            // One kind of row per `kind`; a row that only shows its value otherwise.
+                            delegate: DelegateChooser {
+                                role: "kind"
+                                DelegateChoice {
+                                    roleValue: "text"
+                                    SettingRow {
+                                        required property var modelData
+                                        objectName: "row_" + modelData.key
+                                        title: modelData.title
+                                        value: modelData.value
+                                        tappable: true
+                                        onTap: screen.askText(modelData)
                                     }
-                                    contentItem: Item {
-                                        Column {
-                                            id: blockColumn
-                                            x: 12
-                                            y: 12
-                                            width: parent.width - 24
-                                            AppText { width: parent.width; textStyle: TextStyles.styleBodyLarge; text: row.title }
-                                            Item { width: 1; height: 8 }
-                                            Text {
-                                                width: parent.width
-                                                font.family: "monospace"
-                                                font.pixelSize: TextStyles.styleCaption.size
-                                                color: AppColors.muted
-                                                wrapMode: Text.WrapAnywhere
-                                                textFormat: Text.PlainText
-                                                text: row.value
+                                }
+                                DelegateChoice {
+                                    roleValue: "pick"
+                                    SettingRow {
+                                        required property var modelData
+                                        objectName: "row_" + modelData.key
+                                        title: modelData.title
+                                        value: modelData.value
+                                        tappable: true
+                                        chevron: true
+                                        onTap: screen.pick(modelData)
+                                    }
+                                }
+                                DelegateChoice {
+                                    roleValue: "switch"
+                                    SwitchRow {
+                                        required property var modelData
+                                        objectName: "row_" + modelData.key
+                                        title: modelData.title
+                                        subtitle: modelData.subtitle
+                                        value: modelData.checked
+                                        onChanged: on => editor.setSwitch(modelData.key, on)
+                                    }
+                                }
+                                DelegateChoice {
+                                    roleValue: "json"
+                                    AbstractButton {
+                                        id: block
+                                        required property var modelData
+                                        objectName: "row_" + modelData.key
+                                        width: column.width - 2
+                                        implicitHeight: blockColumn.implicitHeight + 24
+                                        hoverEnabled: true
+                                        focusPolicy: Qt.StrongFocus
+                                        Accessible.role: Accessible.Button
+                                        Accessible.name: modelData.title
+                                        onClicked: screen.askJson(modelData)
+                                        background: Rectangle {
+                                            color: block.down || block.hovered || block.visualFocus ? AppColors.highlight : "transparent"
+                                            FocusRing { anchors.fill: parent; radius: parent.radius; shown: block.visualFocus }
+                                        }
+                                        contentItem: Item {
+                                            Column {
+                                                id: blockColumn
+                                                x: 12
+                                                y: 12
+                                                width: parent.width - 24
+                                                AppText { width: parent.width; textStyle: TextStyles.styleBodyLarge; text: block.modelData.title }
+                                                Item { width: 1; height: 8 }
+                                                Text {
+                                                    width: parent.width
+                                                    font.family: "monospace"
+                                                    font.pixelSize: TextStyles.styleCaption.size
+                                                    color: AppColors.muted
+                                                    wrapMode: Text.WrapAnywhere
+                                                    textFormat: Text.PlainText
+                                                    text: block.modelData.value
+                                                }
                                             }
                                         }
                                     }
                                 }
-                            }
+                                DelegateChoice {
+                                    SettingRow {
+                                        required property var modelData
+                                        objectName: "row_" + modelData.key
+                                        title: modelData.title
+                                        value: modelData.value
+                                    }
+                                }
                             }
                         }
                         SettingRow {

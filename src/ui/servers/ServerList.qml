@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Zevi
 import QtQuick.Controls.Basic
@@ -66,7 +67,11 @@ Item {
         return sheet
     }
 
-    Component.onCompleted: Qt.callLater(() => { list._shown = true })
+    Component.onCompleted: {
+        // Qt 6.4's types declare callLater a property, which qmllint refuses to call directly.
+        const callLater = Qt.callLater
+        callLater(() => { list._shown = true })
+    }
 
     ServerActions {
         id: actions
@@ -127,10 +132,10 @@ Item {
             x: list.leftInset
             width: view.width - list.leftInset - list.rightInset
             height: cards.item ? cards.height : 0
-            Loader {
+            ComponentSlot {
                 id: cards
                 width: parent.width
-                sourceComponent: list.remoteCards
+                component: list.remoteCards
             }
         }
 

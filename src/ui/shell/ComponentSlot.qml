@@ -1,24 +1,64 @@
 import QtQuick
 
-// Where a Loader would show one object of `component`, for the components of a file marked
-// `pragma ComponentBehavior: Bound`: Qt 6.4's Loader makes them in a context of its own and so
-// refuses them. The object is made in its component's context and the slot takes its size.
+// Shows one object of `component` where a Loader would, for the components of a file marked
+// `pragma ComponentBehavior: Bound`: Qt 6.4's Loader makes its object in a context of its own and
+// so refuses those. The object is made in its component's own context, at once or, with
+// `asynchronous`, over the coming frames; it fills the slot (`fill`) or gives the slot its size.
 FocusScope {
     id: slot
     property Component component: null
+    property bool asynchronous: false
+    property bool fill: false
     readonly property Item item: _item
     property Item _item: null
+    property var _incubator: null
+    property bool _complete: false
+    // The current component's object is there.
+    signal loaded()
 
-    implicitWidth: _item ? _item.width : 0
-    implicitHeight: _item ? _item.height : 0
+    implicitWidth: _item && !fill ? _item.width : 0
+    implicitHeight: _item && !fill ? _item.height : 0
 
-    Repeater {
-        model: slot.component ? 1 : 0
-        delegate: slot.component
-        onItemAdded: (index, made) => slot._item = made
-        onItemRemoved: (index, made) => {
-            if (slot._item === made)
-                slot._item = null
+    function _show(made) {
+        _incubator = null
+        if (fill) {
+            made.width = Qt.binding(() => slot.width)
+            made.height = Qt.binding(() => slot.height)
         }
+        _item = made
+        loaded()
+    }
+
+    function _make() {
+        // An incubation still running is dropped when it ends.
+        _incubator = null
+        if (_item) {
+            const old = _item
+            _item = null
+            old.visible = false
+            old.destroy()
+        }
+        if (!component)
+            return
+        const incubator = component.incubateObject(slot, {}, asynchronous ? Qt.Asynchronous : Qt.Synchronous)
+        if (incubator.status === Component.Ready) {
+            _show(incubator.object)
+            return
+        }
+        _incubator = incubator
+        incubator.onStatusChanged = status => {
+            if (status !== Component.Ready)
+                return
+            if (slot._incubator === incubator)
+                slot._show(incubator.object)
+            else
+                incubator.object.destroy()
+        }
+    }
+
+    onComponentChanged: if (_complete) _make()
+    Component.onCompleted: {
+        _complete = true
+        _make()
     }
 }
