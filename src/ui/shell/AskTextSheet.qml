@@ -14,18 +14,23 @@ AppSheet {
     property var result: null
     signal finished(var result)
 
-    readonly property Item field: multiline ? (areaSlot.item ? (areaSlot.item as AppTextArea).textArea : null)
-                                            : lineSlot.item
+    readonly property Body _body: contentItem as Body
+    readonly property Item field: !_body ? null
+                                  : multiline ? (_body.areaItem ? (_body.areaItem as AppTextArea).textArea : null)
+                                  : _body.lineItem
 
     function save() {
-        result = (multiline ? (areaSlot.item as AppTextArea).text : (lineSlot.item as AppTextField).text).trim()
+        result = (multiline ? (_body.areaItem as AppTextArea).text : (_body.lineItem as AppTextField).text).trim()
         close()
     }
 
     onClosed: finished(result)
     onOpened: field.forceActiveFocus()
 
-    contentItem: Column {
+    // An inline type, so that the ids inside do not make the popup build it ahead of time.
+    component Body: Column {
+        readonly property Item lineItem: lineSlot.item
+        readonly property Item areaItem: areaSlot.item
         padding: 20
         spacing: 0
 
@@ -55,6 +60,8 @@ AppSheet {
             onTap: sheet.save()
         }
     }
+
+    contentItem: Body {}
 
     Component {
         id: lineField

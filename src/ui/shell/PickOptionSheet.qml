@@ -14,7 +14,35 @@ AppSheet {
 
     onClosed: finished(result)
 
-    contentItem: Flickable {
+    // Inline types, so that the ids inside do not make the controls build them ahead of time.
+    component OptionContent: Item {
+        id: optionContent
+        property string text
+        property bool current: false
+        readonly property real textHeight: label.implicitHeight
+        AppText {
+            id: label
+            x: 20
+            width: parent.width - 40 - (check.visible ? 32 : 0)
+            anchors.verticalCenter: parent.verticalCenter
+            textStyle: TextStyles.styleBodyLarge
+            text: optionContent.text
+            color: AppColors.text
+            wrapMode: Text.Wrap
+        }
+        Icon {
+            id: check
+            objectName: "check"
+            visible: optionContent.current
+            x: parent.width - 20 - width
+            anchors.verticalCenter: parent.verticalCenter
+            name: "check"
+            size: 20
+            color: AppColors.accent
+        }
+    }
+
+    component Body: Flickable {
         id: flick
         implicitHeight: column.implicitHeight
         contentHeight: column.implicitHeight
@@ -46,7 +74,7 @@ AppSheet {
                                                       && String(modelData[0]) === String(sheet.current)
                     objectName: "option_" + modelData[0]
                     width: column.width
-                    implicitHeight: label.implicitHeight + 28
+                    implicitHeight: (contentItem ? (contentItem as OptionContent).textHeight : 0) + 28
                     hoverEnabled: true
                     focusPolicy: Qt.StrongFocus
                     Accessible.role: Accessible.RadioButton
@@ -60,31 +88,14 @@ AppSheet {
                         color: option.down || option.hovered || option.visualFocus ? AppColors.highlight : "transparent"
                         FocusRing { anchors.fill: parent; radius: parent.radius; shown: option.visualFocus }
                     }
-                    contentItem: Item {
-                        AppText {
-                            id: label
-                            x: 20
-                            width: parent.width - 40 - (check.visible ? 32 : 0)
-                            anchors.verticalCenter: parent.verticalCenter
-                            textStyle: TextStyles.styleBodyLarge
-                            text: option.modelData[1]
-                            color: AppColors.text
-                            wrapMode: Text.Wrap
-                        }
-                        Icon {
-                            id: check
-                            objectName: "check"
-                            visible: option.isCurrent
-                            x: parent.width - 20 - width
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: "check"
-                            size: 20
-                            color: AppColors.accent
-                        }
+                    contentItem: OptionContent {
+                        text: option.modelData[1]
+                        current: option.isCurrent
                     }
                 }
             }
             Item { width: 1; height: 8 }
         }
     }
+    contentItem: Body {}
 }

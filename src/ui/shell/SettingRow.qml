@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 
@@ -19,7 +20,7 @@ AbstractButton {
 
     width: parent ? parent.width : implicitWidth
     implicitWidth: 320
-    implicitHeight: Math.max(56, content.implicitHeight + 24)
+    implicitHeight: Math.max(56, (contentItem ? contentItem.implicitHeight : 0) + 24)
     enabled: true
     hoverEnabled: tappable
     focusPolicy: tappable ? Qt.StrongFocus : Qt.NoFocus
@@ -35,7 +36,8 @@ AbstractButton {
         groupEdges: row.groupEdges
     }
 
-    contentItem: Item {
+    // An inline type, so that the ids inside do not make the control build it ahead of time.
+    component RowContent: Item {
         implicitHeight: content.implicitHeight
         Row {
             id: content
@@ -106,4 +108,5 @@ AbstractButton {
             }
         }
     }
+    contentItem: RowContent {}
 }
