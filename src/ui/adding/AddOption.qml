@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 
@@ -11,7 +12,7 @@ AbstractButton {
     property bool autofocus: false
     signal tap()
 
-    implicitHeight: row.implicitHeight + 32
+    implicitHeight: (contentItem ? (contentItem as Body).rowHeight : 0) + 32
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
@@ -35,7 +36,9 @@ AbstractButton {
         }
     }
 
-    contentItem: Item {
+    // An inline type, so that the ids inside do not make the control build it ahead of time.
+    component Body: Item {
+        readonly property real rowHeight: row.implicitHeight
         opacity: option.enabled ? 1 : 0.5
         Row {
             id: row
@@ -76,4 +79,5 @@ AbstractButton {
             }
         }
     }
+    contentItem: Body {}
 }

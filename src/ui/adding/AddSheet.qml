@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Zevi
@@ -24,7 +25,7 @@ AppSheet {
         _done = true
         finished()
     }
-    onOpened: pasteOption.forceActiveFocus()
+    onOpened: (contentItem as Body).pasteOption.forceActiveFocus()
 
     ImportActions {
         id: actions
@@ -95,7 +96,9 @@ AppSheet {
         })
     }
 
-    contentItem: Flickable {
+    // An inline type, so that the ids inside do not make the control build it ahead of time.
+    component Body: Flickable {
+        readonly property Item pasteOption: pasteOption
         implicitHeight: column.implicitHeight
         contentHeight: column.implicitHeight
         clip: true
@@ -193,4 +196,5 @@ AppSheet {
             }
         }
     }
+    contentItem: Body {}
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Controls
@@ -52,7 +53,9 @@ AppDialog {
         }
     }
 
-    contentItem: Column {
+    // An inline type, so that the ids inside do not make the control build it ahead of time.
+    component Body: Column {
+        readonly property Item installButton: installButton
         spacing: 0
         AppText {
             objectName: "updateTitle"
@@ -116,5 +119,6 @@ AppDialog {
             }
         }
     }
-    onOpened: installButton.forceActiveFocus()
+    onOpened: (contentItem as Body).installButton.forceActiveFocus()
+    contentItem: Body {}
 }
