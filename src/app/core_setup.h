@@ -35,8 +35,9 @@ class CoreSetup : public QObject {
     Q_PROPERTY(QString executable READ executable NOTIFY changed)
     Q_PROPERTY(QString source READ source NOTIFY changed)
     Q_PROPERTY(bool installing READ installing NOTIFY changed)
-    Q_PROPERTY(qint64 received READ received NOTIFY progressChanged)
-    Q_PROPERTY(qint64 total READ total NOTIFY progressChanged)
+    // Numbers to QML as doubles: Qt 6.4's QML tools know no 64-bit integer type.
+    Q_PROPERTY(double received READ received NOTIFY progressChanged)
+    Q_PROPERTY(double total READ total NOTIFY progressChanged)
     Q_PROPERTY(QString newestVersion READ newestVersion NOTIFY changed)
     Q_PROPERTY(QString mirror READ mirror NOTIFY changed)
 public:
