@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Zevi
 import QtQuick.Controls.Basic
@@ -15,7 +16,7 @@ AbstractButton {
     readonly property bool busy: state === "connecting" || state === "stopping"
     readonly property bool connected: state === "connected"
     // Exposed for tests: the turn of the arc, 0..1.
-    readonly property alias spin: painter.progress
+    readonly property real spin: background ? (background as Face).spin : 0
 
     implicitWidth: size
     implicitHeight: size
@@ -36,14 +37,15 @@ AbstractButton {
 
     Component.onCompleted: if (autofocus) forceActiveFocus()
 
-    background: Item {
+    // An inline type, so that the ids inside do not make the control build it ahead of time.
+    component Face: Item {
+        readonly property real spin: painter.progress
         RingPainter {
             id: painter
             anchors.fill: parent
             ringColor: button.connected ? AppColors.accent : AppTheme.current.controlOutline
             arcColor: AppColors.accent
             spinning: button.busy
-            progress: 0
 
             NumberAnimation on progress {
                 id: spinAnimation
@@ -89,4 +91,5 @@ AbstractButton {
             color: button.connected ? AppColors.onAccent : (button.busy ? AppColors.accent : AppColors.text)
         }
     }
+    background: Face {}
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 
@@ -11,7 +12,7 @@ AbstractButton {
     property var tapAction: null
     property var closeAction: null
 
-    implicitHeight: Math.max(row.implicitHeight, 20) + 32
+    implicitHeight: Math.max(contentItem ? (contentItem as Body).rowHeight : 0, 20) + 32
     hoverEnabled: true
     focusPolicy: tapAction ? Qt.StrongFocus : Qt.NoFocus
     Accessible.role: tapAction ? Accessible.Button : Accessible.StaticText
@@ -37,7 +38,9 @@ AbstractButton {
         }
     }
 
-    contentItem: Item {
+    // An inline type, so that the ids inside do not make the control build it ahead of time.
+    component Body: Item {
+        readonly property real rowHeight: row.implicitHeight
         Row {
             id: row
             x: 16
@@ -109,4 +112,5 @@ AbstractButton {
             }
         }
     }
+    contentItem: Body {}
 }
