@@ -15,6 +15,32 @@ TitledPage {
     readonly property string notJson: "Это не JSON: проверьте скобки и кавычки"
 
     title: "Настройки сервера"
+
+    // A JSON row's text; an inline type, so that the ids inside do not make the row build it
+    // ahead of time.
+    component JsonBlockContent: Item {
+        id: jsonContent
+        property string title
+        property string value
+        readonly property real columnHeight: blockColumn.implicitHeight
+        Column {
+            id: blockColumn
+            x: 12
+            y: 12
+            width: parent.width - 24
+            AppText { width: parent.width; textStyle: TextStyles.styleBodyLarge; text: jsonContent.title }
+            Item { width: 1; height: 8 }
+            Text {
+                width: parent.width
+                font.family: "monospace"
+                font.pixelSize: TextStyles.styleCaption.size
+                color: AppColors.muted
+                wrapMode: Text.WrapAnywhere
+                textFormat: Text.PlainText
+                text: jsonContent.value
+            }
+        }
+    }
     trailing: Component {
         AbstractButton {
             id: doneButton
@@ -163,7 +189,7 @@ TitledPage {
                                         required property var modelData
                                         objectName: "row_" + modelData.key
                                         width: column.width - 2
-                                        implicitHeight: blockColumn.implicitHeight + 24
+                                        implicitHeight: (contentItem ? (contentItem as JsonBlockContent).columnHeight : 0) + 24
                                         hoverEnabled: true
                                         focusPolicy: Qt.StrongFocus
                                         Accessible.role: Accessible.Button
@@ -173,24 +199,9 @@ TitledPage {
                                             color: block.down || block.hovered || block.visualFocus ? AppColors.highlight : "transparent"
                                             FocusRing { anchors.fill: parent; radius: parent.radius; shown: block.visualFocus }
                                         }
-                                        contentItem: Item {
-                                            Column {
-                                                id: blockColumn
-                                                x: 12
-                                                y: 12
-                                                width: parent.width - 24
-                                                AppText { width: parent.width; textStyle: TextStyles.styleBodyLarge; text: block.modelData.title }
-                                                Item { width: 1; height: 8 }
-                                                Text {
-                                                    width: parent.width
-                                                    font.family: "monospace"
-                                                    font.pixelSize: TextStyles.styleCaption.size
-                                                    color: AppColors.muted
-                                                    wrapMode: Text.WrapAnywhere
-                                                    textFormat: Text.PlainText
-                                                    text: block.modelData.value
-                                                }
-                                            }
+                                        contentItem: JsonBlockContent {
+                                            title: block.modelData.title
+                                            value: block.modelData.value
                                         }
                                     }
                                 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 
@@ -15,7 +16,7 @@ AbstractButton {
     property bool roundBottom: false
     signal openSettings()
 
-    implicitHeight: Math.max(36, texts.implicitHeight) + 20
+    implicitHeight: Math.max(36, contentItem ? (contentItem as Body).textsHeight : 0) + 20
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     checkable: false
@@ -50,7 +51,9 @@ AbstractButton {
         }
     }
 
-    contentItem: Item {
+    // An inline type, so that the ids inside do not make the control build it ahead of time.
+    component Body: Item {
+        readonly property real textsHeight: texts.implicitHeight
         FlagBadge {
             id: flag
             x: 12
@@ -99,4 +102,5 @@ AbstractButton {
             onTap: row.openSettings()
         }
     }
+    contentItem: Body {}
 }
