@@ -12,7 +12,7 @@ AbstractButton {
     property bool autofocus: false
     signal tap()
 
-    implicitHeight: (contentItem ? (contentItem as Body).rowHeight : 0) + 32
+    implicitHeight: _body.rowHeight + 32
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
@@ -79,5 +79,7 @@ AbstractButton {
             }
         }
     }
-    contentItem: Body {}
+    // Made here rather than in `contentItem`, so that the control above can read it.
+    readonly property Body _body: Body {}
+    contentItem: _body
 }

@@ -25,7 +25,7 @@ AppSheet {
         _done = true
         finished()
     }
-    onOpened: (contentItem as Body).pasteOption.forceActiveFocus()
+    onOpened: _body.pasteOption.forceActiveFocus()
 
     ImportActions {
         id: actions
@@ -196,5 +196,7 @@ AppSheet {
             }
         }
     }
-    contentItem: Body {}
+    // Made here rather than in `contentItem`, so that the control above can read it.
+    readonly property Body _body: Body {}
+    contentItem: _body
 }

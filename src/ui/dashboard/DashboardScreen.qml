@@ -135,10 +135,7 @@ Item {
             fill: true
             visible: !screen.empty
             asynchronous: !screen._listMade
-            onLoaded: {
-                screen._listMade = true
-                screen._serverList = item as ServerList
-            }
+            onLoaded: screen._listMade = true
             component: ServerList {
                 id: serverList
                 objectName: "serverList"
@@ -148,6 +145,7 @@ Item {
                 leftInset: area.insetLeft
                 rightInset: area.insetRight
                 onAddSubscriptionRequested: screen.addSubscriptionRequested()
+                Component.onCompleted: screen._serverList = serverList
                 remoteCards: Component {
                     RemoteCards {
                         width: parent ? parent.width : 0

@@ -16,7 +16,7 @@ AbstractButton {
     readonly property bool busy: state === "connecting" || state === "stopping"
     readonly property bool connected: state === "connected"
     // Exposed for tests: the turn of the arc, 0..1.
-    readonly property real spin: background ? (background as Face).spin : 0
+    readonly property real spin: _face.spin
 
     implicitWidth: size
     implicitHeight: size
@@ -91,5 +91,7 @@ AbstractButton {
             color: button.connected ? AppColors.onAccent : (button.busy ? AppColors.accent : AppColors.text)
         }
     }
-    background: Face {}
+    // Made here rather than in `background`, so that the control above can read it.
+    readonly property Face _face: Face {}
+    background: _face
 }

@@ -12,7 +12,7 @@ AbstractButton {
     property var tapAction: null
     property var closeAction: null
 
-    implicitHeight: Math.max(contentItem ? (contentItem as Body).rowHeight : 0, 20) + 32
+    implicitHeight: Math.max(_body.rowHeight, 20) + 32
     hoverEnabled: true
     focusPolicy: tapAction ? Qt.StrongFocus : Qt.NoFocus
     Accessible.role: tapAction ? Accessible.Button : Accessible.StaticText
@@ -112,5 +112,7 @@ AbstractButton {
             }
         }
     }
-    contentItem: Body {}
+    // Made here rather than in `contentItem`, so that the control above can read it.
+    readonly property Body _body: Body {}
+    contentItem: _body
 }

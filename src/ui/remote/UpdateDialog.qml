@@ -119,6 +119,8 @@ AppDialog {
             }
         }
     }
-    onOpened: (contentItem as Body).installButton.forceActiveFocus()
-    contentItem: Body {}
+    onOpened: _body.installButton.forceActiveFocus()
+    // Made here rather than in `contentItem`, so that the control above can read it.
+    readonly property Body _body: Body {}
+    contentItem: _body
 }

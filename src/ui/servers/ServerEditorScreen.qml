@@ -189,7 +189,7 @@ TitledPage {
                                         required property var modelData
                                         objectName: "row_" + modelData.key
                                         width: column.width - 2
-                                        implicitHeight: (contentItem ? (contentItem as JsonBlockContent).columnHeight : 0) + 24
+                                        implicitHeight: body.columnHeight + 24
                                         hoverEnabled: true
                                         focusPolicy: Qt.StrongFocus
                                         Accessible.role: Accessible.Button
@@ -199,10 +199,12 @@ TitledPage {
                                             color: block.down || block.hovered || block.visualFocus ? AppColors.highlight : "transparent"
                                             FocusRing { anchors.fill: parent; radius: parent.radius; shown: block.visualFocus }
                                         }
-                                        contentItem: JsonBlockContent {
+                                        // Made here rather than in `contentItem`, so that the button can read it.
+                                        readonly property JsonBlockContent body: JsonBlockContent {
                                             title: block.modelData.title
                                             value: block.modelData.value
                                         }
+                                        contentItem: body
                                     }
                                 }
                                 DelegateChoice {

@@ -16,7 +16,7 @@ AbstractButton {
     property bool roundBottom: false
     signal openSettings()
 
-    implicitHeight: Math.max(36, contentItem ? (contentItem as Body).textsHeight : 0) + 20
+    implicitHeight: Math.max(36, _body.textsHeight) + 20
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     checkable: false
@@ -102,5 +102,7 @@ AbstractButton {
             onTap: row.openSettings()
         }
     }
-    contentItem: Body {}
+    // Made here rather than in `contentItem`, so that the control above can read it.
+    readonly property Body _body: Body {}
+    contentItem: _body
 }

@@ -11,8 +11,10 @@ Popup {
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 0
-    readonly property real keyboardHeight: (Qt.inputMethod as InputMethod).visible
-                                            ? (Qt.inputMethod as InputMethod).keyboardRectangle.height : 0
+    // Qt 6.4 declares Qt.inputMethod a plain QObject, and its InputMethod type does not match the
+    // object at run time: held untyped.
+    readonly property var _inputMethod: Qt.inputMethod
+    readonly property real keyboardHeight: _inputMethod.visible ? _inputMethod.keyboardRectangle.height : 0
     width: parent ? Math.min(parent.width, 640) : 640
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? parent.height - height - keyboardHeight : 0

@@ -14,13 +14,13 @@ AppSheet {
     property var result: null
     signal finished(var result)
 
-    readonly property Body _body: contentItem as Body
-    readonly property Item field: !_body ? null
-                                  : multiline ? (_body.areaItem ? (_body.areaItem as AppTextArea).textArea : null)
-                                  : _body.lineItem
+    // The field shown, as it is made.
+    property AppTextField _line: null
+    property AppTextArea _area: null
+    readonly property Item field: multiline ? (_area ? _area.textArea : null) : _line
 
     function save() {
-        result = (multiline ? (_body.areaItem as AppTextArea).text : (_body.lineItem as AppTextField).text).trim()
+        result = (multiline ? _area.text : _line.text).trim()
         close()
     }
 
@@ -29,8 +29,6 @@ AppSheet {
 
     // An inline type, so that the ids inside do not make the popup build it ahead of time.
     component Body: Column {
-        readonly property Item lineItem: lineSlot.item
-        readonly property Item areaItem: areaSlot.item
         padding: 20
         spacing: 0
 
@@ -66,6 +64,7 @@ AppSheet {
     Component {
         id: lineField
         AppTextField {
+            id: lineFieldItem
             objectName: "askTextField"
             width: sheet.width - 40
             text: sheet.initial
@@ -75,16 +74,19 @@ AppSheet {
                             : sheet.keyboard === "email" ? Qt.ImhEmailCharactersOnly
                             : Qt.ImhNone
             onAccepted: sheet.save()
+            Component.onCompleted: sheet._line = lineFieldItem
         }
     }
     Component {
         id: areaField
         AppTextArea {
+            id: areaFieldItem
             objectName: "askTextField"
             width: sheet.width - 40
             text: sheet.initial
             placeholderText: sheet.hint
             textArea.inputMethodHints: Qt.ImhMultiLine
+            Component.onCompleted: sheet._area = areaFieldItem
         }
     }
 }

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Controls
+import Zevi
 
 // Wraps the page stack and draws the service's current notification as a banner above every
 // page, sheet and dialog. A new notification, even with the same text, replaces the banner with

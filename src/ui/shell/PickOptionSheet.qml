@@ -74,7 +74,7 @@ AppSheet {
                                                       && String(modelData[0]) === String(sheet.current)
                     objectName: "option_" + modelData[0]
                     width: column.width
-                    implicitHeight: (contentItem ? (contentItem as OptionContent).textHeight : 0) + 28
+                    implicitHeight: body.textHeight + 28
                     hoverEnabled: true
                     focusPolicy: Qt.StrongFocus
                     Accessible.role: Accessible.RadioButton
@@ -88,10 +88,12 @@ AppSheet {
                         color: option.down || option.hovered || option.visualFocus ? AppColors.highlight : "transparent"
                         FocusRing { anchors.fill: parent; radius: parent.radius; shown: option.visualFocus }
                     }
-                    contentItem: OptionContent {
+                    // Made here rather than in `contentItem`, so that the button can read it.
+                    readonly property OptionContent body: OptionContent {
                         text: option.modelData[1]
                         current: option.isCurrent
                     }
+                    contentItem: body
                 }
             }
             Item { width: 1; height: 8 }
