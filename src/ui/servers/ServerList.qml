@@ -128,16 +128,9 @@ Item {
 
         onDragEnded: if (verticalOvershoot < -72) list.refreshAll()
 
-        header: Item {
-            x: list.leftInset
-            width: view.width - list.leftInset - list.rightInset
-            height: cards.item ? cards.height : 0
-            ComponentSlot {
-                id: cards
-                width: parent.width
-                component: list.remoteCards
-            }
-        }
+        // From its own file: Qt 6.4's ListView makes its header in a context of its own, which the
+        // components of this (bound) file refuse.
+        header: Qt.createComponent("ServerListHeader.qml")
 
         // One delegate per kind of row, so that a row is whole when it is made: a row made over
         // several frames (while the list itself is made asynchronously) has its height from

@@ -38,7 +38,8 @@ FocusScope {
             old.visible = false
             old.destroy()
         }
-        if (!component)
+        // A component whose file is being torn down can no longer make anything.
+        if (!component || component.status !== Component.Ready)
             return
         const incubator = component.incubateObject(slot, {}, asynchronous ? Qt.Asynchronous : Qt.Synchronous)
         if (incubator.status === Component.Ready) {
