@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import Zevi
 import QtQuick.Controls.Basic
@@ -128,9 +127,16 @@ Item {
 
         onDragEnded: if (verticalOvershoot < -72) list.refreshAll()
 
-        // From its own file: Qt 6.4's ListView makes its header in a context of its own, which the
-        // components of this (bound) file refuse.
-        header: Qt.createComponent("ServerListHeader.qml")
+        header: Item {
+            x: list.leftInset
+            width: view.width - list.leftInset - list.rightInset
+            height: cards.item ? cards.height : 0
+            ComponentSlot {
+                id: cards
+                width: parent.width
+                component: list.remoteCards
+            }
+        }
 
         // One delegate per kind of row, so that a row is whole when it is made: a row made over
         // several frames (while the list itself is made asynchronously) has its height from
