@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Zevi
 import QtQuick.Controls.Basic
@@ -15,6 +16,8 @@ Item {
     property real bottomInset: 0
     property real leftInset: 0
     property real rightInset: 0
+    // The width of a row between the insets.
+    readonly property real rowWidth: view.width - leftInset - rightInset
     // Shown above the subscriptions (the remote cards); nothing by default.
     property Component remoteCards: null
     property bool refreshing: false
@@ -78,14 +81,12 @@ Item {
     }
 
     // A row's place in its subscription's card: the card's slice behind the row's content, and
-    // the gap after the card's last row.
+    // the gap after the card's last row. The row places and sizes it.
     component CardSlot: Item {
         id: slot
         property bool roundTop: false
         property bool roundBottom: false
         default property alias content: body.data
-        x: list.leftInset
-        width: view.width - list.leftInset - list.rightInset
         height: body.height + (roundBottom ? 12 : 0)
 
         CardSlice {
@@ -127,16 +128,7 @@ Item {
 
         onDragEnded: if (verticalOvershoot < -72) list.refreshAll()
 
-        header: Item {
-            x: list.leftInset
-            width: view.width - list.leftInset - list.rightInset
-            height: cards.item ? cards.height : 0
-            ComponentSlot {
-                id: cards
-                width: parent.width
-                component: list.remoteCards
-            }
-        }
+        header: Qt.createComponent("ServerListHeader.qml")
 
         // One delegate per kind of row, so that a row is whole when it is made: a row made over
         // several frames (while the list itself is made asynchronously) has its height from
@@ -150,6 +142,8 @@ Item {
                     required property sectionHeader header
                     required property string subscriptionId
                     required property bool lastInSection
+                    x: list.leftInset
+                    width: list.rowWidth
                     roundTop: true
                     roundBottom: lastInSection
                     SubscriptionSection {
@@ -179,6 +173,8 @@ Item {
                     required property var latency
                     required property bool measuring
                     required property bool selected
+                    x: list.leftInset
+                    width: list.rowWidth
                     roundBottom: lastInSection
                     ServerRow {
                         width: parent.width

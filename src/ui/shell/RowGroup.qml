@@ -16,22 +16,22 @@ Rectangle {
     radius: AppRadii.cardAll
     clip: true
 
-    // The rows shown, in order. Read from each child's own `visible`, which follows the group
-    // being shown (in a sheet that opens later, for one); a Loader stands for the row it loaded.
+    // The rows shown, top to bottom. Read from each child's own `visible`, which follows the group
+    // being shown (in a sheet that opens later, for one), and ordered by place: a Repeater's rows
+    // are restacked after it with no change of `children`.
     readonly property var _shown: {
         const shown = []
         for (let i = 0; i < column.children.length; ++i) {
             const child = column.children[i]
-            const row = child instanceof Loader ? child.item : child
-            if (row && child.visible)
-                shown.push({ box: child, row: row })
+            if (child.visible)
+                shown.push({ row: child, y: child.y })
         }
-        return shown
+        return shown.sort((a, b) => a.y - b.y).map(entry => entry.row)
     }
     on_ShownChanged: {
         for (let i = 0; i < _shown.length; ++i) {
-            if (_shown[i].row.groupEdges !== undefined)
-                _shown[i].row.groupEdges = (i === 0 ? 1 : 0) | (i === _shown.length - 1 ? 2 : 0)
+            if (_shown[i].groupEdges !== undefined)
+                _shown[i].groupEdges = (i === 0 ? 1 : 0) | (i === _shown.length - 1 ? 2 : 0)
         }
     }
 
@@ -46,7 +46,7 @@ Rectangle {
         model: group._shown.length > 1 ? group._shown.length - 1 : 0
         Rectangle {
             required property int index
-            readonly property Item below: group._shown[index + 1] ? group._shown[index + 1].box : null
+            readonly property Item below: group._shown[index + 1] ?? null
             x: 17
             width: group.width - 18
             height: 0.5
