@@ -41,6 +41,14 @@ TitledPage {
             }
         }
     }
+    // A row of the editor's list that shows its setting's value.
+    component EditorRow: SettingRow {
+        required property var modelData
+        objectName: "row_" + modelData.key
+        title: modelData.title
+        value: modelData.value
+    }
+
     trailing: Component {
         AbstractButton {
             id: doneButton
@@ -150,26 +158,11 @@ TitledPage {
                                 role: "kind"
                                 DelegateChoice {
                                     roleValue: "text"
-                                    SettingRow {
-                                        required property var modelData
-                                        objectName: "row_" + modelData.key
-                                        title: modelData.title
-                                        value: modelData.value
-                                        tappable: true
-                                        onTap: screen.askText(modelData)
-                                    }
+                                    EditorRow { tappable: true; onTap: screen.askText(modelData) }
                                 }
                                 DelegateChoice {
                                     roleValue: "pick"
-                                    SettingRow {
-                                        required property var modelData
-                                        objectName: "row_" + modelData.key
-                                        title: modelData.title
-                                        value: modelData.value
-                                        tappable: true
-                                        chevron: true
-                                        onTap: screen.pick(modelData)
-                                    }
+                                    EditorRow { tappable: true; chevron: true; onTap: screen.pick(modelData) }
                                 }
                                 DelegateChoice {
                                     roleValue: "switch"
@@ -208,12 +201,7 @@ TitledPage {
                                     }
                                 }
                                 DelegateChoice {
-                                    SettingRow {
-                                        required property var modelData
-                                        objectName: "row_" + modelData.key
-                                        title: modelData.title
-                                        value: modelData.value
-                                    }
+                                    EditorRow {}
                                 }
                             }
                         }
