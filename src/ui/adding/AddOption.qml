@@ -12,7 +12,7 @@ AbstractButton {
     property bool autofocus: false
     signal tap()
 
-    implicitHeight: _body.rowHeight + 32
+    implicitHeight: implicitContentHeight + 32
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
@@ -38,7 +38,7 @@ AbstractButton {
 
     // An inline type, so that the ids inside do not make the control build it ahead of time.
     component Body: Item {
-        readonly property real rowHeight: row.implicitHeight
+        implicitHeight: row.implicitHeight
         opacity: option.enabled ? 1 : 0.5
         Row {
             id: row
@@ -79,7 +79,5 @@ AbstractButton {
             }
         }
     }
-    // Made here rather than in `contentItem`, so that the control above can read it.
-    readonly property Body _body: Body {}
-    contentItem: _body
+    contentItem: Body {}
 }

@@ -12,7 +12,7 @@ AbstractButton {
     property var tapAction: null
     property var closeAction: null
 
-    implicitHeight: Math.max(_body.rowHeight, 20) + 32
+    implicitHeight: Math.max(implicitContentHeight, 20) + 32
     hoverEnabled: true
     focusPolicy: tapAction ? Qt.StrongFocus : Qt.NoFocus
     Accessible.role: tapAction ? Accessible.Button : Accessible.StaticText
@@ -40,7 +40,7 @@ AbstractButton {
 
     // An inline type, so that the ids inside do not make the control build it ahead of time.
     component Body: Item {
-        readonly property real rowHeight: row.implicitHeight
+        implicitHeight: row.implicitHeight
         Row {
             id: row
             x: 16
@@ -112,7 +112,5 @@ AbstractButton {
             }
         }
     }
-    // Made here rather than in `contentItem`, so that the control above can read it.
-    readonly property Body _body: Body {}
-    contentItem: _body
+    contentItem: Body {}
 }

@@ -22,7 +22,7 @@ TitledPage {
         id: jsonContent
         property string title
         property string value
-        readonly property real columnHeight: blockColumn.implicitHeight
+        implicitHeight: blockColumn.implicitHeight
         Column {
             id: blockColumn
             x: 12
@@ -182,7 +182,7 @@ TitledPage {
                                         required property var modelData
                                         objectName: "row_" + modelData.key
                                         width: column.width - 2
-                                        implicitHeight: body.columnHeight + 24
+                                        implicitHeight: implicitContentHeight + 24
                                         hoverEnabled: true
                                         focusPolicy: Qt.StrongFocus
                                         Accessible.role: Accessible.Button
@@ -192,12 +192,10 @@ TitledPage {
                                             color: block.down || block.hovered || block.visualFocus ? AppColors.highlight : "transparent"
                                             FocusRing { anchors.fill: parent; radius: parent.radius; shown: block.visualFocus }
                                         }
-                                        // Made here rather than in `contentItem`, so that the button can read it.
-                                        readonly property JsonBlockContent body: JsonBlockContent {
+                                        contentItem: JsonBlockContent {
                                             title: block.modelData.title
                                             value: block.modelData.value
                                         }
-                                        contentItem: body
                                     }
                                 }
                                 DelegateChoice {

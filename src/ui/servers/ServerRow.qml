@@ -16,7 +16,7 @@ AbstractButton {
     property bool roundBottom: false
     signal openSettings()
 
-    implicitHeight: Math.max(36, _body.textsHeight) + 20
+    implicitHeight: Math.max(36, implicitContentHeight) + 20
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     checkable: false
@@ -53,7 +53,7 @@ AbstractButton {
 
     // An inline type, so that the ids inside do not make the control build it ahead of time.
     component Body: Item {
-        readonly property real textsHeight: texts.implicitHeight
+        implicitHeight: texts.implicitHeight
         FlagBadge {
             id: flag
             x: 12
@@ -102,7 +102,5 @@ AbstractButton {
             onTap: row.openSettings()
         }
     }
-    // Made here rather than in `contentItem`, so that the control above can read it.
-    readonly property Body _body: Body {}
-    contentItem: _body
+    contentItem: Body {}
 }

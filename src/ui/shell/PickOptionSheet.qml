@@ -19,7 +19,7 @@ AppSheet {
         id: optionContent
         property string text
         property bool current: false
-        readonly property real textHeight: label.implicitHeight
+        implicitHeight: label.implicitHeight
         AppText {
             id: label
             x: 20
@@ -74,7 +74,7 @@ AppSheet {
                                                       && String(modelData[0]) === String(sheet.current)
                     objectName: "option_" + modelData[0]
                     width: column.width
-                    implicitHeight: body.textHeight + 28
+                    implicitHeight: implicitContentHeight + 28
                     hoverEnabled: true
                     focusPolicy: Qt.StrongFocus
                     Accessible.role: Accessible.RadioButton
@@ -88,12 +88,10 @@ AppSheet {
                         color: option.down || option.hovered || option.visualFocus ? AppColors.highlight : "transparent"
                         FocusRing { anchors.fill: parent; radius: parent.radius; shown: option.visualFocus }
                     }
-                    // Made here rather than in `contentItem`, so that the button can read it.
-                    readonly property OptionContent body: OptionContent {
+                    contentItem: OptionContent {
                         text: option.modelData[1]
                         current: option.isCurrent
                     }
-                    contentItem: body
                 }
             }
             Item { width: 1; height: 8 }
